@@ -1,0 +1,36 @@
+#!/bin/sh
+# Runs a Windows program under Wine in a private, quiet prefix.
+#
+# The prefix lives in the build tree (CORVANE_WINEPREFIX, or ./wineprefix
+# beside the program's build directory). It is created once, under a lock,
+# and a persistent wineserver plus Wine's background services are started
+# with their output sent to /dev/null: otherwise those processes inherit the
+# caller's pipes and ctest waits for them after every test.
+set -e
+prog="$1"
+if [ -z "${CORVANE_WINEPREFIX:-}" ]; then
+  dir=$(cd "$(dirname "$prog")" && pwd)
+  while [ "$dir" != "/" ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ "$dir" = "/" ] && dir=$(cd "$(dirname "$prog")" && pwd)
+  CORVANE_WINEPREFIX="$dir/wineprefix"
+fi
+export WINEPREFIX="$CORVANE_WINEPREFIX"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d;mscoree=d;mshtml=d"
+wine=$(command -v wine64 || command -v wine)
+[ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+[ -x /usr/lib/wine/wineserver64 ] && server=/usr/lib/wine/wineserver64
+
+mkdir -p "$WINEPREFIX"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.corvane-ready" ]; then
+    "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.corvane-ready"
+  fi
+  # One persistent server for all runs; a second start just fails.
+  "$server" -p </dev/null >/dev/null 2>&1 || true
+) 9>"$WINEPREFIX.lock"
+exec "$wine" "$@"

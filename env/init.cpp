@@ -1,0 +1,14 @@
+// Start-up: the recorded command line and the allocator hook.
+#include "corvane.h"
+#include "env/init.h"
+
+int32_t __corvane_internal_argc = 0;
+char** __corvane_internal_argv = nullptr;
+
+void corvane_allocator_init(void) {}
+
+void corvane_runtime_init(int32_t argc, char** argv) {
+  __corvane_internal_argc = argc;
+  __corvane_internal_argv = argv;
+  corvane_allocator_init();
+}

@@ -1,0 +1,10 @@
+/* The process entry, as the compiler emits it for every program. */
+#include "corvane.h"
+
+int main(int argc, char **argv) {
+  corvane_runtime_init(argc, argv);
+  corvane_init();
+  corvane_main();
+  corvane_flush_cycles();
+  return 0;
+}

@@ -1,0 +1,139 @@
+// The platform layer: the only door from the run-time to the operating
+// system. Every operation keeps the contract of its Windows (kernel32 or
+// msvcrt) namesake, because the run-time was written against those
+// semantics; on Windows they *are* kernel32/msvcrt, elsewhere host/posix.cpp
+// provides the same behaviour (Windows error numbers included).
+//
+// Two builds share this header:
+//  - the library proper calls the operations directly (C runtime calls are
+//    inlined to the C library, OS calls go to host::os);
+//  - the test build (CORVANE_HOST_SWAPPABLE) routes every call through
+//    host::table, so a test can count calls and inject results.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace corvane::host {
+
+// Windows values the run-time relies on.
+inline constexpr int32_t kStdOutputHandle = -11;
+inline constexpr int32_t kStdErrorHandle = -12;
+inline void* const kInvalidHandle = reinterpret_cast<void*>(intptr_t{-1});
+
+inline constexpr uint32_t kErrorSuccess = 0;
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kErrorGenFailure = 31;
+inline constexpr uint32_t kErrorNotSupported = 50;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kErrorEnvvarNotFound = 203;
+inline constexpr uint32_t kErrorFilenameExcedRange = 206;
+inline constexpr uint32_t kErrorMrMidNotFound = 317;
+
+inline constexpr uint32_t kFormatMessageAllocateBuffer = 0x100;
+inline constexpr uint32_t kFormatMessageIgnoreInserts = 0x200;
+inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
+
+// C runtime operations: (result, name, parameters, arguments).
+#define CORVANE_HOST_CRT_OPS(X)                                                  \
+  X(void*, malloc, (size_t size), (size))                                        \
+  X(void, free, (void* block), (block))                                          \
+  X(void*, realloc, (void* block, size_t size), (block, size))                   \
+  X(size_t, fwrite, (const void* data, size_t size, size_t count, FILE* stream), \
+    (data, size, count, stream))                                                 \
+  X(int, fflush, (FILE * stream), (stream))                                      \
+  X(int, vprintf, (const char* format, va_list args), (format, args))            \
+  X(void, abort, (), ())
+
+// Operating-system operations with Windows semantics.
+#define CORVANE_HOST_OS_OPS(X)                                                           \
+  X(FILE*, stdio_stream, (int index), (index))                                           \
+  X(void*, GetStdHandle, (int32_t which), (which))                                       \
+  X(int32_t, GetConsoleMode, (void* handle, uint32_t* mode), (handle, mode))             \
+  X(int32_t, WriteConsoleW,                                                              \
+    (void* handle, const uint16_t* units, uint32_t count, uint32_t* written),            \
+    (handle, units, count, written))                                                     \
+  X(uint32_t, GetLastError, (), ())                                                      \
+  X(void, SetLastError, (uint32_t code), (code))                                         \
+  X(uint32_t, GetEnvironmentVariableW, (const uint16_t* name, uint16_t* buffer,          \
+                                        uint32_t size),                                  \
+    (name, buffer, size))                                                                \
+  X(int32_t, SetEnvironmentVariableW, (const uint16_t* name, const uint16_t* value),     \
+    (name, value))                                                                       \
+  X(uint16_t*, GetEnvironmentStringsW, (), ())                                           \
+  X(int32_t, FreeEnvironmentStringsW, (uint16_t * block), (block))                       \
+  X(uint32_t, GetCurrentDirectoryW, (uint32_t size, uint16_t* buffer), (size, buffer))   \
+  X(uint32_t, GetModuleFileNameW, (uint16_t * buffer, uint32_t size), (buffer, size))    \
+  X(uint32_t, GetCurrentProcessId, (), ())                                               \
+  X(uint32_t, FormatMessageW,                                                            \
+    (uint32_t flags, const void* source, uint32_t code, uint32_t language,               \
+     uint16_t* buffer, uint32_t size, va_list* arguments),                               \
+    (flags, source, code, language, buffer, size, arguments))                            \
+  X(void*, LocalFree, (void* memory), (memory))                                          \
+  X(int32_t, rand_s, (uint32_t * value), (value))                                        \
+  X(int32_t, QueryPerformanceCounter, (int64_t * count), (count))                        \
+  X(int32_t, QueryPerformanceFrequency, (int64_t * frequency), (frequency))              \
+  X(void, GetSystemTimeAsFileTime, (uint64_t * file_time), (file_time))
+
+// The real implementations (host/crt.cpp, host/win32.cpp or host/posix.cpp).
+namespace os {
+#define CORVANE_HOST_DECLARE(ret, name, params, args) ret name params;
+CORVANE_HOST_CRT_OPS(CORVANE_HOST_DECLARE)
+CORVANE_HOST_OS_OPS(CORVANE_HOST_DECLARE)
+#undef CORVANE_HOST_DECLARE
+}  // namespace os
+
+#if defined(CORVANE_HOST_SWAPPABLE)
+
+struct Table {
+#define CORVANE_HOST_FIELD(ret, name, params, args) ret(*name) params;
+  CORVANE_HOST_CRT_OPS(CORVANE_HOST_FIELD)
+  CORVANE_HOST_OS_OPS(CORVANE_HOST_FIELD)
+#undef CORVANE_HOST_FIELD
+};
+
+// Starts out pointing at host::os; tests replace entries and restore them.
+extern Table table;
+extern const Table real_table;
+
+#define CORVANE_HOST_FORWARD(ret, name, params, args) \
+  inline ret name params { return table.name args; }
+CORVANE_HOST_CRT_OPS(CORVANE_HOST_FORWARD)
+CORVANE_HOST_OS_OPS(CORVANE_HOST_FORWARD)
+#undef CORVANE_HOST_FORWARD
+
+#else
+
+inline void* malloc(size_t size) { return std::malloc(size); }
+inline void free(void* block) { std::free(block); }
+inline void* realloc(void* block, size_t size) { return std::realloc(block, size); }
+inline size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+  return std::fwrite(data, size, count, stream);
+}
+inline int fflush(FILE* stream) { return std::fflush(stream); }
+inline int vprintf(const char* format, va_list args) { return std::vprintf(format, args); }
+inline void abort() { std::abort(); }
+
+#define CORVANE_HOST_FORWARD(ret, name, params, args) \
+  inline ret name params { return os::name args; }
+CORVANE_HOST_OS_OPS(CORVANE_HOST_FORWARD)
+#undef CORVANE_HOST_FORWARD
+
+#endif
+
+// printf through the swappable vprintf.
+inline int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline int printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int written = vprintf(format, args);
+  va_end(args);
+  return written;
+}
+
+}  // namespace corvane::host

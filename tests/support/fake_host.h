@@ -1,0 +1,79 @@
+// Test doubles for the platform layer. Each double swaps a few entries of
+// host::table for the lifetime of the object and restores them afterwards;
+// the state behind them is process-wide, so at most one of each kind is alive.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace corvane::testing {
+
+// Counts blocks, remembers their sizes and the order of frees, and can make
+// the k-th allocation from now fail. Blocks are real malloc blocks.
+class CountingAllocator {
+ public:
+  CountingAllocator();
+  ~CountingAllocator();
+  CountingAllocator(const CountingAllocator&) = delete;
+  CountingAllocator& operator=(const CountingAllocator&) = delete;
+
+  size_t allocations() const;  // successful malloc calls (and realloc from null)
+  size_t frees() const;        // free calls with a non-null block
+  size_t live() const;         // blocks allocated and not yet freed
+  bool is_live(const void* block) const;
+  size_t size_of(const void* block) const;  // 0 when not live
+  const std::vector<size_t>& sizes() const;        // every allocation's size, in order
+  const std::vector<const void*>& freed() const;   // every freed block, in order
+  void fail_allocation(size_t k);  // the k-th allocation from now (1-based) returns null
+  void reset_counts();
+};
+
+// Captures what goes through fwrite/fflush/vprintf into stdout and stderr.
+class StreamCapture {
+ public:
+  StreamCapture();
+  ~StreamCapture();
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+
+  std::string out() const;  // bytes written to the standard output stream
+  std::string err() const;  // bytes written to the standard error stream
+  size_t out_writes() const;  // fwrite calls on standard output
+  size_t err_writes() const;
+  size_t err_flushes() const;
+  void clear();
+};
+
+// A console for both standard handles. Each handle can be a console or not,
+// or be unavailable (GetStdHandle answers INVALID_HANDLE_VALUE).
+class FakeConsole {
+ public:
+  FakeConsole();
+  ~FakeConsole();
+  FakeConsole(const FakeConsole&) = delete;
+  FakeConsole& operator=(const FakeConsole&) = delete;
+
+  void set_console(int32_t which, bool is_console);
+  void set_unavailable(int32_t which, bool unavailable);
+  void fail_write_after(size_t n);        // the (n+1)-th WriteConsoleW fails
+  void report_zero_written(bool zero);    // WriteConsoleW succeeds but reports 0
+  size_t handle_queries() const;
+  size_t mode_queries() const;
+  // Each WriteConsoleW call's units, in order, with the handle it went to.
+  struct Write {
+    int32_t which;
+    std::u16string units;
+  };
+  const std::vector<Write>& writes() const;
+};
+
+// Forgets the cached standard handles of println/eprintln, so the next call
+// asks the platform layer again.
+void reset_console_cache();
+
+}  // namespace corvane::testing
