@@ -1,0 +1,73 @@
+// Allocation and reference counting.
+//
+// Every decision is one signed comparison of the whole rc word (bits 0-4
+// ride along untouched because counting adds or subtracts 32):
+//
+//   rc >= 64        count >= 2    incref +32, decref -32
+//   32 <= rc < 64   count == 1    incref +32, decref destroys
+//   rc < 32         count <= 0    static or released: never touched
+//
+// The count field is 27 bits signed, so the largest count is 2^26 - 1; one
+// more would carry into the sign bit and turn the object into a "static".
+// The increment therefore checks the sign of its result, which costs one
+// predicted branch on the flags the addition already produced.
+#include <cstdint>
+
+#include "host/host.h"
+#include "runtime/object.h"
+
+namespace {
+
+constexpr uint64_t kHeaderBytes = sizeof(corvane_header);
+
+// Out of line so the allocation path stays small.
+[[noreturn]] __attribute__((noinline, cold)) void allocation_failed() { corvane_panic(); }
+[[noreturn]] __attribute__((noinline, cold)) void count_overflow() { corvane_panic(); }
+
+}  // namespace
+
+void* corvane_malloc(uint64_t size) {
+  // A size that cannot carry its header cannot be allocated either.
+  if (__builtin_expect(size > UINT64_MAX - kHeaderBytes, 0)) allocation_failed();
+  auto* block = static_cast<char*>(corvane::host::malloc(static_cast<size_t>(size + kHeaderBytes)));
+  if (__builtin_expect(block == nullptr, 0)) allocation_failed();
+  reinterpret_cast<corvane_header*>(block)->rc = CORVANE_RC_ONE | CORVANE_KIND_REGULAR;
+  return block + kHeaderBytes;
+}
+
+void corvane_incref(void* obj) {
+  corvane_header* h = corvane_header_of(obj);
+  const int32_t rc = h->rc;
+  if (rc >= CORVANE_RC_ONE) {
+    const auto raised = static_cast<int32_t>(static_cast<uint32_t>(rc) + CORVANE_RC_ONE);
+    if (__builtin_expect(raised < 0, 0)) count_overflow();  // count was 2^26 - 1
+    h->rc = raised;
+  }
+}
+
+void corvane_decref(void* obj) {
+  corvane_header* h = corvane_header_of(obj);
+  const int32_t rc = h->rc;
+  if (rc >= CORVANE_RC_TWO) {
+    h->rc = rc - CORVANE_RC_ONE;
+  } else if (rc >= CORVANE_RC_ONE) {
+    corvane_drop_object(obj);  // out of line, in runtime/drop.cpp
+  }
+}
+
+int corvane_is_unique_ptr(const void* ptr) {
+  if (ptr == nullptr) return 0;
+  // count == 1  <=>  32 <= rc <= 63, one unsigned comparison.
+  const auto rc = static_cast<uint32_t>(corvane_header_of(ptr)->rc);
+  return rc - CORVANE_RC_ONE < CORVANE_RC_ONE ? 1 : 0;
+}
+
+void corvane_free_raw(void* block) { corvane::host::free(block); }
+
+void corvane_deferred_free(void* obj) {
+  corvane::host::free(corvane::block_of(obj, corvane::kind_of(corvane::rc_word(obj))));
+}
+
+void* libc_malloc(uint64_t size) { return corvane::host::malloc(static_cast<size_t>(size)); }
+
+void libc_free(void* ptr) { corvane::host::free(ptr); }
