@@ -2,3 +2,182 @@
 #include "core.h"
 
 void _Q0FPB7printlnGsE(uint16_t *s) { corvane_println(s); }
+
+/* ---- integer formatting ---------------------------------------------------
+ *
+ * One exact-length string per non-zero value, filled from the right:
+ *
+ *   unit:   0     1   ...   total-1
+ *          ['-'][most ... least significant digit]    (the sign only if < 0)
+ *           ^ start = 1 with a sign, else 0
+ *
+ * The writers work on the magnitude, the wrapped negation read as unsigned,
+ * so -2147483648 has the magnitude 2147483648 and needs no special case.
+ */
+
+CORVANE_STATIC_STRING(lit_radix_error, 30, 'r', 'a', 'd', 'i', 'x', ' ', 'm', 'u', 's', 't', ' ',
+                      'b', 'e', ' ', 'b', 'e', 't', 'w', 'e', 'e', 'n', ' ', '2', ' ', 'a', 'n',
+                      'd', ' ', '3', '6');
+CORVANE_STATIC_STRING(lit_zero, 1, '0');
+CORVANE_STATIC_STRING(lit_digits, 36, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b',
+                      'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q',
+                      'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z');
+
+#define DIGIT(d) ((uint16_t)(0x30u + (d)))
+
+/* Bit scans of a non-zero word: the compiler's instruction where it has
+ * one, otherwise a five-step binary search (tcc). */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define leading_zeros32(x) ((int32_t)__builtin_clz(x))
+#define trailing_zeros32(x) ((int32_t)__builtin_ctz(x))
+#else
+static int32_t leading_zeros32(uint32_t x) {
+  int32_t n = 0;
+  if ((x & 0xFFFF0000u) == 0) { n += 16; x <<= 16; }
+  if ((x & 0xFF000000u) == 0) { n += 8; x <<= 8; }
+  if ((x & 0xF0000000u) == 0) { n += 4; x <<= 4; }
+  if ((x & 0xC0000000u) == 0) { n += 2; x <<= 2; }
+  if ((x & 0x80000000u) == 0) { n += 1; }
+  return n;
+}
+static int32_t trailing_zeros32(uint32_t x) {
+  int32_t n = 0;
+  if ((x & 0x0000FFFFu) == 0) { n += 16; x >>= 16; }
+  if ((x & 0x000000FFu) == 0) { n += 8; x >>= 8; }
+  if ((x & 0x0000000Fu) == 0) { n += 4; x >>= 4; }
+  if ((x & 0x00000003u) == 0) { n += 2; x >>= 2; }
+  if ((x & 0x00000001u) == 0) { n += 1; }
+  return n;
+}
+#endif
+
+/* A comparison tree: no division. */
+int32_t _Q0FPB12dec__count32(uint32_t m) {
+  if (m < 100000u) {
+    if (m >= 1000u) return m >= 10000u ? 5 : 4;
+    if (m >= 100u) return 3;
+    return m >= 10u ? 2 : 1;
+  }
+  if (m >= 10000000u) {
+    if (m >= 1000000000u) return 10;
+    return m >= 100000000u ? 9 : 8;
+  }
+  return m >= 1000000u ? 7 : 6;
+}
+
+/* The highest set bit's position in whole nibbles, plus one. */
+int32_t _Q0FPB12hex__count32(uint32_t m) {
+  if (m == 0) return 1;
+  return (31 - leading_zeros32(m)) / 4 + 1;
+}
+
+int32_t _Q0FPB14radix__count32(uint32_t m, uint32_t radix) {
+  int32_t n = 0;
+  if (m == 0) return 1;
+  while (m != 0) {
+    m /= radix;
+    ++n;
+  }
+  return n;
+}
+
+/* Four digits per division by 10000 while the number is large, then two per
+ * division by 100, then the last one or two. */
+void _Q0FPB20int__to__string__dec(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+  int32_t r = total - start;
+  while (m >= 10000u) {
+    uint32_t t = m % 10000u;
+    uint32_t hi = t / 100u;
+    uint32_t lo = t % 100u;
+    m /= 10000u;
+    s[start + r - 4] = DIGIT(hi / 10u);
+    s[start + r - 3] = DIGIT(hi % 10u);
+    s[start + r - 2] = DIGIT(lo / 10u);
+    s[start + r - 1] = DIGIT(lo % 10u);
+    r -= 4;
+  }
+  while (m >= 100u) {
+    uint32_t t = m % 100u;
+    m /= 100u;
+    s[start + r - 2] = DIGIT(t / 10u);
+    s[start + r - 1] = DIGIT(t % 10u);
+    r -= 2;
+  }
+  if (m >= 10u) {
+    s[start + r - 2] = DIGIT(m / 10u);
+    s[start + r - 1] = DIGIT(m % 10u);
+  } else {
+    s[start + r - 1] = DIGIT(m);
+  }
+}
+
+/* Two digits per byte, bounded by the position count, so leading zero
+ * nibbles inside the last byte are never written. */
+void _Q0FPB20int__to__string__hex(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+  const uint16_t *digits = CORVANE_STRING_PAYLOAD(lit_digits);
+  int32_t r = total - start;
+  while (r >= 2) {
+    uint32_t b = m & 0xFFu;
+    s[start + r - 2] = digits[b >> 4];
+    s[start + r - 1] = digits[b & 0xFu];
+    r -= 2;
+    m >>= 8;
+  }
+  if (r == 1) s[start] = digits[m & 0xFu];
+}
+
+/* One digit per step; a power-of-two radix masks and shifts instead of
+ * dividing (2, 4, 8, 32; 16 has its own writer). */
+void _Q0FPB24int__to__string__generic(uint16_t *s, uint32_t m, int32_t start, int32_t total,
+                                      uint32_t radix) {
+  const uint16_t *digits = CORVANE_STRING_PAYLOAD(lit_digits);
+  int32_t r = total - start;
+  if ((radix & (radix - 1u)) == 0) {
+    int32_t shift = trailing_zeros32(radix);
+    uint32_t mask = radix - 1u;
+    while (m != 0) {
+      s[start + r - 1] = digits[m & mask];
+      --r;
+      m >>= shift;
+    }
+    return;
+  }
+  while (m != 0) {
+    uint32_t q = m / radix;
+    s[start + r - 1] = digits[m - q * radix];
+    --r;
+    m = q;
+  }
+}
+
+uint16_t *_Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
+  int32_t negative, sign, digits, total;
+  uint32_t magnitude;
+  uint16_t *s;
+  if (radix < 2 || radix > 36) {
+    corvane_eprintln(CORVANE_STRING_PAYLOAD(lit_radix_error));
+    corvane_panic();
+  }
+  if (value == 0) return CORVANE_STRING_PAYLOAD(lit_zero);
+  negative = value < 0;
+  magnitude = negative ? 0u - (uint32_t)value : (uint32_t)value;
+  sign = negative ? 1 : 0;
+  if (radix == 10) {
+    digits = _Q0FPB12dec__count32(magnitude);
+    total = digits + sign;
+    s = corvane_make_string(total, 0);
+    _Q0FPB20int__to__string__dec(s, magnitude, sign, total);
+  } else if (radix == 16) {
+    digits = _Q0FPB12hex__count32(magnitude);
+    total = digits + sign;
+    s = corvane_make_string(total, 0);
+    _Q0FPB20int__to__string__hex(s, magnitude, sign, total);
+  } else {
+    digits = _Q0FPB14radix__count32(magnitude, (uint32_t)radix);
+    total = digits + sign;
+    s = corvane_make_string(total, 0);
+    _Q0FPB24int__to__string__generic(s, magnitude, sign, total, (uint32_t)radix);
+  }
+  if (negative) s[0] = '-';
+  return s;
+}

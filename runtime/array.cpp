@@ -1,0 +1,355 @@
+// Arrays of every family, the shared empty-array statics, bulk reference
+// copies and external objects.
+//
+// Blocks (offsets from the block address; the payload is what callers see):
+//
+//   numbers, extern_ref (kind 1)  [rc 0x21 | len][len << shift bytes]       payload = block + 8
+//   ref (kind 2)                  [rc 0x22 | len][len references or null]   payload = block + 8
+//   scalar_valtype, v128 (kind 1) [rc 0x21 | len][len * elem_size bytes]    payload = block + 8
+//   ref_valtype (kind 3)          [layout | 0][rc 0x23 | len][elements]     payload = block + 16
+//   external object (kind 0)      [rc 0x20 | 0x80000000 + size][size bytes][finalizer]
+//
+// A request for an empty array returns the family's static (count -1,
+// length 0) and allocates nothing.
+#include <cstring>
+
+#include "corvane.h"
+#include "runtime/sequence.h"
+
+namespace {
+
+using corvane::header;
+using corvane::length_of;
+using corvane::release_ref;
+using corvane::retain_ref;
+
+// The statics: an 8-byte header each, nothing behind it (the kind-3 one has
+// no element layout word in front; it is never destroyed, and nothing reads
+// the layout word of an empty array).
+#define CORVANE_EMPTY_ARRAY_OBJECT(family, kind) \
+  alignas(8) corvane_header corvane_empty_##family##_array_object[1] = {{CORVANE_STATIC_RC(kind), 0}};
+CORVANE_EMPTY_ARRAY_OBJECT(extern_ref, CORVANE_KIND_SCALAR_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(ref, CORVANE_KIND_REF_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(double, CORVANE_KIND_SCALAR_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(float, CORVANE_KIND_SCALAR_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(int64, CORVANE_KIND_SCALAR_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(int32, CORVANE_KIND_SCALAR_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(int16, CORVANE_KIND_SCALAR_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(int8, CORVANE_KIND_SCALAR_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(ref_valtype, CORVANE_KIND_REF_VALTYPE_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(v128, CORVANE_KIND_SCALAR_ARRAY)
+CORVANE_EMPTY_ARRAY_OBJECT(scalar_valtype, CORVANE_KIND_SCALAR_ARRAY)
+#undef CORVANE_EMPTY_ARRAY_OBJECT
+
+template <typename T>
+T* payload_of(corvane_header* object) {
+  return reinterpret_cast<T*>(object + 1);
+}
+
+constexpr uint64_t kExternalSizeLimit = uint64_t{1} << 30;
+
+// Arrays allocated through corvane_malloc_array: the static for length 0,
+// otherwise a kind-1 or kind-2 block (a negative length panics there).
+template <typename T>
+T* make_shift_array(int32_t kind, int32_t shift, int32_t len, corvane_header* empty) {
+  if (len == 0) return payload_of<T>(empty);
+  return static_cast<T*>(corvane_malloc_array(kind, shift, len));
+}
+
+template <typename T>
+T* fill_elements(T* elements, int32_t len, T value) {
+  for (int32_t i = 0; i < len; ++i) elements[i] = value;
+  return elements;
+}
+
+// Adds k owners to an object of positive count in one step. The count field
+// holds at most 2^26 - 1; a request beyond it ends the run before anything
+// changes.
+void bulk_retain(void* obj, uint32_t k) {
+  corvane_header* h = header(obj);
+  const int64_t count = int64_t{corvane::count_of(h->rc)} + k;
+  if (CORVANE_UNLIKELY(count > CORVANE_MAX_COUNT)) corvane_panic();
+  h->rc = static_cast<int32_t>((static_cast<uint32_t>(count) << CORVANE_RC_COUNT_SHIFT) |
+                               (static_cast<uint32_t>(h->rc) & CORVANE_RC_LOW_MASK));
+}
+
+void retain_range(void** elements, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    if (elements[i] != nullptr) retain_ref(elements[i]);
+  }
+}
+
+void release_range(void** elements, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    if (elements[i] != nullptr) release_ref(elements[i]);
+  }
+}
+
+// A consumed source whose references may be moved rather than copied: this
+// call holds its only reference. A source recorded in the cycle collector's
+// root buffer is excluded, because its block must not be freed under the
+// buffer; it is released through the ordinary path instead. So is a source
+// that is also the destination (it cannot then have count 1 legitimately).
+bool source_dies_here(void** src, const void* dst) {
+  const int32_t rc = header(src)->rc;
+  return rc >= CORVANE_RC_ONE && rc < CORVANE_RC_TWO && (rc & CORVANE_RC_IN_ROOT) == 0 &&
+         static_cast<const void*>(src) != dst;
+}
+
+void free_storage(void* obj) {
+  corvane::host::free(corvane::block_of(obj, corvane::kind_of(header(obj)->rc)));
+}
+
+// elem_size * len + prefix, panicking when it cannot be represented.
+uint64_t valtype_block_size(uint64_t prefix, int32_t len, uint64_t elem_size) {
+  uint64_t bytes = 0;
+  if (CORVANE_UNLIKELY(__builtin_mul_overflow(static_cast<uint64_t>(len), elem_size, &bytes) ||
+                       bytes > UINT64_MAX - prefix)) {
+    corvane_panic();
+  }
+  return bytes + prefix;
+}
+
+void* new_scalar_block(int32_t len, uint64_t elem_size) {
+  auto* h = static_cast<corvane_header*>(
+      corvane::allocate_block(valtype_block_size(8, len, elem_size)));
+  h->rc = CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY;
+  h->meta = static_cast<uint32_t>(len);
+  return h + 1;
+}
+
+// Fills len elements with copies of one element by doubling the filled
+// prefix: log2(len) block copies instead of len small ones.
+void replicate(void* elements, int32_t len, uint64_t elem_size, const void* init) {
+  if (len == 0 || elem_size == 0) return;
+  auto* bytes = static_cast<char*>(elements);
+  std::memcpy(bytes, init, static_cast<size_t>(elem_size));
+  const uint64_t total = static_cast<uint64_t>(len) * elem_size;
+  uint64_t filled = elem_size;
+  while (filled < total) {
+    const uint64_t n = filled < total - filled ? filled : total - filled;
+    std::memcpy(bytes + filled, bytes, static_cast<size_t>(n));
+    filled += n;
+  }
+}
+
+}  // namespace
+
+void* const corvane_empty_extern_ref_array = corvane_empty_extern_ref_array_object + 1;
+void* const corvane_empty_ref_array = corvane_empty_ref_array_object + 1;
+void* const corvane_empty_double_array = corvane_empty_double_array_object + 1;
+void* const corvane_empty_float_array = corvane_empty_float_array_object + 1;
+void* const corvane_empty_int64_array = corvane_empty_int64_array_object + 1;
+void* const corvane_empty_int32_array = corvane_empty_int32_array_object + 1;
+void* const corvane_empty_int16_array = corvane_empty_int16_array_object + 1;
+void* const corvane_empty_int8_array = corvane_empty_int8_array_object + 1;
+void* const corvane_empty_ref_valtype_array = corvane_empty_ref_valtype_array_object + 1;
+void* const corvane_empty_v128_array = corvane_empty_v128_array_object + 1;
+void* const corvane_empty_scalar_valtype_array = corvane_empty_scalar_valtype_array_object + 1;
+
+// ---- numbers and foreign pointers (kind 1, through corvane_malloc_array) ----
+
+int32_t* corvane_make_int32_array_raw(int32_t len) {
+  return make_shift_array<int32_t>(CORVANE_KIND_SCALAR_ARRAY, 2, len, corvane_empty_int32_array_object);
+}
+int32_t* corvane_make_int32_array(int32_t len, int32_t value) {
+  return fill_elements(corvane_make_int32_array_raw(len), len, value);
+}
+float* corvane_make_float_array_raw(int32_t len) {
+  return make_shift_array<float>(CORVANE_KIND_SCALAR_ARRAY, 2, len, corvane_empty_float_array_object);
+}
+float* corvane_make_float_array(int32_t len, float value) {
+  return fill_elements(corvane_make_float_array_raw(len), len, value);
+}
+int64_t* corvane_make_int64_array_raw(int32_t len) {
+  return make_shift_array<int64_t>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_int64_array_object);
+}
+int64_t* corvane_make_int64_array(int32_t len, int64_t value) {
+  return fill_elements(corvane_make_int64_array_raw(len), len, value);
+}
+double* corvane_make_double_array_raw(int32_t len) {
+  return make_shift_array<double>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_double_array_object);
+}
+double* corvane_make_double_array(int32_t len, double value) {
+  return fill_elements(corvane_make_double_array_raw(len), len, value);
+}
+void** corvane_make_extern_ref_array_raw(int32_t len) {
+  return make_shift_array<void*>(CORVANE_KIND_SCALAR_ARRAY, 3, len,
+                                 corvane_empty_extern_ref_array_object);
+}
+void** corvane_make_extern_ref_array(int32_t len, void* value) {
+  return fill_elements(corvane_make_extern_ref_array_raw(len), len, value);
+}
+
+// ---- references (kind 2) ---------------------------------------------------
+
+void** corvane_make_ref_array_raw(int32_t len) {
+  return make_shift_array<void*>(CORVANE_KIND_REF_ARRAY, 3, len, corvane_empty_ref_array_object);
+}
+
+// The one reference handed over is spread over all len elements: the count
+// goes up by len - 1 in one step, checked before the array is allocated.
+void** corvane_make_ref_array(int32_t len, void* value) {
+  if (len == 0) {
+    if (value != nullptr) release_ref(value);
+    return payload_of<void*>(corvane_empty_ref_array_object);
+  }
+  if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
+  if (value != nullptr && len > 1 && header(value)->rc >= CORVANE_RC_ONE) {
+    bulk_retain(value, static_cast<uint32_t>(len - 1));
+  }
+  return fill_elements(static_cast<void**>(corvane_malloc_array(CORVANE_KIND_REF_ARRAY, 3, len)),
+                       len, value);
+}
+
+// ---- value types -----------------------------------------------------------
+
+void* corvane_make_scalar_valtype_array_raw(int32_t len, uint64_t elem_size) {
+  if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
+  if (len == 0) return payload_of<void>(corvane_empty_scalar_valtype_array_object);
+  return new_scalar_block(len, elem_size);
+}
+
+void* corvane_make_scalar_valtype_array(int32_t len, uint64_t elem_size, const void* init) {
+  void* a = corvane_make_scalar_valtype_array_raw(len, elem_size);
+  replicate(a, len, elem_size, init);
+  return a;
+}
+
+// Elements are 16 bytes at an 8-byte aligned payload: every access is a
+// byte copy, never an aligned vector load or store.
+void* corvane_make_v128_array_raw(int32_t len) {
+  if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
+  if (len == 0) return payload_of<void>(corvane_empty_v128_array_object);
+  return new_scalar_block(len, 16);
+}
+
+void* corvane_make_v128_array(int32_t len, uint64_t w0, uint64_t w1) {
+  auto* a = static_cast<char*>(corvane_make_v128_array_raw(len));
+  for (int32_t i = 0; i < len; ++i) {
+    std::memcpy(a + 16 * static_cast<size_t>(i), &w0, 8);
+    std::memcpy(a + 16 * static_cast<size_t>(i) + 8, &w1, 8);
+  }
+  return a;
+}
+
+void* corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32_t layout) {
+  if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
+  if (len == 0) return payload_of<void>(corvane_empty_ref_valtype_array_object);
+  auto* prefix = static_cast<corvane_valtype_prefix*>(
+      corvane::allocate_block(valtype_block_size(16, len, elem_size)));
+  prefix->elem_layout = layout;
+  prefix->zero = 0;
+  auto* h = reinterpret_cast<corvane_header*>(prefix + 1);
+  h->rc = CORVANE_RC_ONE | CORVANE_KIND_REF_VALTYPE_ARRAY;
+  h->meta = static_cast<uint32_t>(len);
+  return h + 1;
+}
+
+// Copies bytes only: the references inside the copies are the caller's to
+// account for.
+void* corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t layout,
+                                     const void* init) {
+  void* a = corvane_make_ref_valtype_array_raw(len, elem_size, layout);
+  replicate(a, len, elem_size, init);
+  return a;
+}
+
+// ---- external objects ------------------------------------------------------
+
+// The finalizer slot follows the payload unaligned unless size is a
+// multiple of 8, hence the byte copy.
+void* corvane_make_external_object(corvane_finalizer finalizer, uint32_t size) {
+  if (CORVANE_UNLIKELY(size >= kExternalSizeLimit)) corvane_panic();
+  auto* h = static_cast<corvane_header*>(corvane::allocate_block(16 + uint64_t{size}));
+  h->rc = CORVANE_RC_ONE | CORVANE_KIND_REGULAR;
+  h->meta = CORVANE_META_EXTERNAL | size;
+  auto* payload = reinterpret_cast<char*>(h + 1);
+  std::memcpy(payload + size, &finalizer, sizeof finalizer);
+  return payload;
+}
+
+// ---- bulk copies -----------------------------------------------------------
+
+// Moving path (the source dies here): its references outside the range and
+// the overwritten ones of dst are released, the copied ones change owner
+// without count changes, and the source's storage is freed unvisited.
+// Copying path: every copied reference is retained before any overwritten
+// one is released (an object in both ranges stays alive), and the consumed
+// source is released last, so nothing that a release destroys can take the
+// source away before the copy has been made.
+int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src,
+                                      int32_t src_offset, int32_t len) {
+  const auto src_length = static_cast<int32_t>(length_of(src));
+  if (CORVANE_UNLIKELY(!corvane::range_within(dst_offset, len, length_of(dst)) ||
+                       !corvane::range_within(src_offset, len, length_of(src)))) {
+    corvane_panic();
+  }
+  const size_t bytes = sizeof(void*) * static_cast<size_t>(len);
+  if (source_dies_here(src, dst)) {
+    release_range(src, 0, src_offset);
+    release_range(src, src_offset + len, src_length);
+    release_range(dst, dst_offset, dst_offset + len);
+    std::memcpy(dst + dst_offset, src + src_offset, bytes);
+    free_storage(src);
+    release_ref(dst);
+    return 0;
+  }
+  retain_range(src, src_offset, src_offset + len);
+  release_range(dst, dst_offset, dst_offset + len);
+  std::memmove(dst + dst_offset, src + src_offset, bytes);
+  release_ref(dst);
+  release_ref(src);
+  return 0;
+}
+
+int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset, void* src, int32_t src_offset,
+                                      int32_t len, int32_t elem_size) {
+  if (CORVANE_UNLIKELY(elem_size < 0 ||
+                       !corvane::range_within(dst_offset, len, length_of(dst)) ||
+                       !corvane::range_within(src_offset, len, length_of(src)))) {
+    corvane_panic();
+  }
+  const auto size = static_cast<size_t>(elem_size);
+  std::memmove(static_cast<char*>(dst) + size * static_cast<size_t>(dst_offset),
+               static_cast<char*>(src) + size * static_cast<size_t>(src_offset),
+               size * static_cast<size_t>(len));
+  release_ref(src);
+  release_ref(dst);
+  return 0;
+}
+
+// [fill x dst_offset][src[src_offset, src_offset + copy_len)][fill x rest].
+// The ranges are checked (a bad one would write outside the new array)
+// before any count changes or anything is allocated.
+void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int32_t src_offset,
+                                        int32_t dst_offset, int32_t copy_len) {
+  if (CORVANE_UNLIKELY(len < 0 || !corvane::range_within(dst_offset, copy_len, static_cast<uint32_t>(len)) ||
+                       !corvane::range_within(src_offset, copy_len, length_of(src)))) {
+    corvane_panic();
+  }
+  const int32_t fill_slots = len - copy_len;
+  if (fill != nullptr) {
+    if (fill_slots == 0) {
+      release_ref(fill);
+    } else if (fill_slots > 1 && header(fill)->rc >= CORVANE_RC_ONE) {
+      bulk_retain(fill, static_cast<uint32_t>(fill_slots - 1));
+    }
+  }
+  void** result = corvane_make_ref_array_raw(len);
+  fill_elements(result, dst_offset, fill);
+  fill_elements(result + dst_offset + copy_len, fill_slots - dst_offset, fill);
+
+  const size_t bytes = sizeof(void*) * static_cast<size_t>(copy_len);
+  if (source_dies_here(src, result)) {
+    release_range(src, 0, src_offset);
+    release_range(src, src_offset + copy_len, static_cast<int32_t>(length_of(src)));
+    std::memcpy(result + dst_offset, src + src_offset, bytes);
+    free_storage(src);
+    return result;
+  }
+  retain_range(src, src_offset, src_offset + copy_len);
+  std::memcpy(result + dst_offset, src + src_offset, bytes);
+  release_ref(src);
+  return result;
+}

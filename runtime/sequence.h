@@ -1,0 +1,52 @@
+// Internal helpers shared by the string, bytes and array operations.
+//
+// Every sequence object is one block from the host allocator:
+//
+//   kinds 1, 2  [rc word | meta = length][elements ...][terminator slot?]
+//   kind 3      [layout word | 0][rc word | meta = length][elements ...]
+//
+// Strings and bytes keep one uncounted zero element (the terminator slot)
+// behind their elements; 32- and 64-bit element arrays have none.
+#pragma once
+
+#include <cstdint>
+
+#include "corvane.h"
+#include "host/host.h"
+#include "runtime/object.h"
+
+namespace corvane {
+
+// A block of `size` bytes. A failed allocation ends the run: no header is
+// ever written through a null block.
+inline void* allocate_block(uint64_t size) {
+  void* block = host::malloc(static_cast<size_t>(size));
+  if (CORVANE_UNLIKELY(block == nullptr)) corvane_panic();
+  return block;
+}
+
+inline uint32_t length_of(const void* obj) { return header(obj)->meta; }
+
+// Retain/release with the whole-word tests of the counting rules inlined;
+// only a dying object leaves the fast path.
+inline void retain_ref(void* obj) {
+  corvane_header* h = header(obj);
+  if (h->rc >= CORVANE_RC_ONE) h->rc += CORVANE_RC_ONE;
+}
+inline void release_ref(void* obj) {
+  corvane_header* h = header(obj);
+  if (h->rc >= CORVANE_RC_TWO) {
+    h->rc -= CORVANE_RC_ONE;
+  } else if (h->rc >= CORVANE_RC_ONE) {
+    corvane_drop_object(obj);
+  }
+}
+
+// [offset, offset + len) lies within an object of `length` elements, with
+// offset and len non-negative. Computed in 64 bits, so no sum can wrap.
+inline bool range_within(int32_t offset, int32_t len, uint32_t length) {
+  return offset >= 0 && len >= 0 &&
+         static_cast<int64_t>(offset) + static_cast<int64_t>(len) <= static_cast<int64_t>(length);
+}
+
+}  // namespace corvane

@@ -1,0 +1,119 @@
+// Strings (UTF-16 units) and bytes (octets), and the allocation routine that
+// every array-shaped object goes through.
+//
+// A string of n units is one block of 8 + 2 * (n + 1) bytes:
+//
+//   [rc = 32 | 1][meta = n][unit 0] ... [unit n-1][0]
+//
+// The trailing zero unit is allocated and written by every maker but never
+// counted, so a payload can go unchanged to an interface that expects a
+// zero-terminated wide string. Bytes are the same with octets.
+#include <cstring>
+
+#include "corvane.h"
+#include "runtime/sequence.h"
+
+namespace {
+
+using corvane::length_of;
+
+constexpr int32_t kMaxLength = 0x7FFFFFFF;  // what a signed meta word holds
+
+uint16_t* new_string(int32_t len) {
+  auto* s = static_cast<uint16_t*>(corvane_malloc_array(CORVANE_KIND_SCALAR_ARRAY, 1, len));
+  s[len] = 0;
+  return s;
+}
+
+uint8_t* new_bytes(int32_t len) {
+  auto* b = static_cast<uint8_t*>(corvane_malloc_array(CORVANE_KIND_SCALAR_ARRAY, 0, len));
+  b[len] = 0;
+  return b;
+}
+
+}  // namespace
+
+// Block size 8 + ((len + t) << shift), t = 1 for 8- and 16-bit elements (the
+// terminator slot), formed in 64 bits from the non-negative length.
+void* corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len) {
+  if (CORVANE_UNLIKELY(len < 0 || elem_size_shift < 0 || elem_size_shift > 3)) corvane_panic();
+  const uint64_t terminator = elem_size_shift <= 1 ? 1 : 0;
+  const uint64_t size = 8 + ((static_cast<uint64_t>(len) + terminator) << elem_size_shift);
+  auto* h = static_cast<corvane_header*>(corvane::allocate_block(size));
+  h->rc = (kind & CORVANE_RC_KIND_MASK) | CORVANE_RC_ONE;
+  h->meta = static_cast<uint32_t>(len);
+  return h + 1;
+}
+
+uint16_t* corvane_make_string_raw(int32_t len) { return new_string(len); }
+
+uint16_t* corvane_make_string(int32_t len, int32_t value) {
+  uint16_t* s = new_string(len);
+  const auto unit = static_cast<uint16_t>(value);
+  for (int32_t i = 0; i < len; ++i) s[i] = unit;
+  return s;
+}
+
+uint8_t* corvane_make_bytes_raw(int32_t len) { return new_bytes(len); }
+
+uint8_t* corvane_make_bytes(int32_t len, int32_t value) {
+  uint8_t* b = new_bytes(len);
+  std::memset(b, static_cast<uint8_t>(value), static_cast<size_t>(len));
+  return b;
+}
+
+uint16_t* corvane_add_string(uint16_t* a, uint16_t* b) {
+  const uint32_t n = length_of(a);
+  const uint32_t m = length_of(b);
+  const uint64_t total = static_cast<uint64_t>(n) + m;
+  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
+  uint16_t* s = new_string(static_cast<int32_t>(total));
+  std::memcpy(s, a, 2 * static_cast<size_t>(n));
+  std::memcpy(s + n, b, 2 * static_cast<size_t>(m));
+  return s;
+}
+
+uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t end) {
+  const uint32_t len = length_of(s);
+  if (CORVANE_UNLIKELY(start > end || start < 0 || static_cast<int64_t>(end) > len)) {
+    corvane_panic();
+  }
+  if (start == 0 && static_cast<uint32_t>(end) == len) {
+    corvane::retain_ref(s);
+    return s;
+  }
+  uint16_t* r = new_string(end - start);
+  std::memcpy(r, s + start, 2 * static_cast<size_t>(end - start));
+  return r;
+}
+
+// Bytes 2k and 2k + 1 become the low and high half of unit k. With an odd
+// count the last unit's high half has no source byte; it is 0.
+uint16_t* corvane_unsafe_bytes_sub_string(uint8_t* b, int32_t offset, int32_t len) {
+  if (CORVANE_UNLIKELY(!corvane::range_within(offset, len, length_of(b)))) corvane_panic();
+  const int32_t units = len / 2 + (len & 1);
+  uint16_t* s = new_string(units);
+  if (len & 1) s[units - 1] = 0;
+  std::memcpy(s, b + offset, static_cast<size_t>(len));
+  corvane::release_ref(b);
+  return s;
+}
+
+void corvane_unsafe_bytes_blit(uint8_t* dst, int32_t dst_offset, uint8_t* src, int32_t src_offset,
+                               int32_t len) {
+  if (CORVANE_UNLIKELY(!corvane::range_within(dst_offset, len, length_of(dst)) ||
+                       !corvane::range_within(src_offset, len, length_of(src)))) {
+    corvane_panic();
+  }
+  std::memmove(dst + dst_offset, src + src_offset, static_cast<size_t>(len));
+  corvane::release_ref(dst);
+  corvane::release_ref(src);
+}
+
+int32_t corvane_val_array_equal_sized(const void* a, const void* b, int32_t elem_size) {
+  if (CORVANE_UNLIKELY(elem_size < 0)) corvane_panic();
+  const uint32_t len = length_of(a);
+  if (len != length_of(b)) return 0;
+  const uint64_t size = static_cast<uint64_t>(len) * static_cast<uint64_t>(elem_size);
+  return std::memcmp(a, b, static_cast<size_t>(size)) == 0 ? 1 : 0;
+}
