@@ -209,6 +209,33 @@ CORVANE_API void libc_free(void *ptr);
 CORVANE_API void corvane_drop_object(void *obj);
 CORVANE_API void corvane_allocator_init(void);
 
+/*
+ * corvane_incref and corvane_decref with their common cases inlined (same
+ * semantics); the rare cases (count limit, destruction) call out of line.
+ */
+static inline void corvane_incref_inline(void *obj) {
+  corvane_header *h = corvane_header_of(obj);
+  int32_t rc = h->rc;
+  if (rc >= CORVANE_RC_ONE) {
+    int32_t raised = (int32_t)((uint32_t)rc + (uint32_t)CORVANE_RC_ONE);
+    if (CORVANE_LIKELY(raised >= 0)) {
+      h->rc = raised;
+    } else {
+      corvane_incref(obj); /* the count is at its limit */
+    }
+  }
+}
+
+static inline void corvane_decref_inline(void *obj) {
+  corvane_header *h = corvane_header_of(obj);
+  int32_t rc = h->rc;
+  if (rc >= CORVANE_RC_TWO) {
+    h->rc = rc - CORVANE_RC_ONE;
+  } else if (rc >= CORVANE_RC_ONE) {
+    corvane_drop_object(obj);
+  }
+}
+
 /* Value-type and enum reference helpers: arguments are value addresses. */
 CORVANE_API void corvane_incref_value_enum(void *value);
 CORVANE_API void corvane_incref_value_enum_loop(void *value);

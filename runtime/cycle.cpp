@@ -1,4 +1,290 @@
-// Cycle collector (trial deletion over recorded roots).
-#include "corvane.h"
+// Cycle collector: trial deletion over the roots recorded in the root buffer.
+//
+// A collection detaches the root buffer and runs four phases over it:
+//   mark     every root and what is reachable from it inside the candidate
+//            graph becomes PENDING; each reference between PENDING objects
+//            except the first arrival at an object is subtracted from its
+//            target and its slot marked (bit 0 set)
+//   scan     an object whose remaining count is what the spanning forest
+//            explains (0 for a root, 1 otherwise) becomes DEAD, any other
+//            LIVE; LIVE spreads and gives marked units back
+//   collect  DEAD roots are destroyed (destruction passes over marked slots),
+//            LIVE ones leave the buffer
+//   free     the detached blocks go back to the allocator
+//
+// The candidate graph is the set of objects that are in the root buffer or
+// carry a status other than CANDIDATE: rc bits 2-4 not all zero. Objects
+// outside it are neither marked nor counted nor walked through.
+//
+// Native recursion of the three walks is bounded to kMaxDepth nested visits;
+// an object reached deeper is pushed on the deferred stack and its children
+// are visited when the phase drains the stack after each root.
+#include <cstdint>
 
+#include "host/host.h"
+#include "runtime/object.h"
+
+corvane_root_buffer corvane_cycle = {nullptr, 0};
+corvane_deferred_stack corvane_deferred = {nullptr, 0};
+
+namespace {
+
+constexpr uint32_t kBlockEntries = 256;
+constexpr uint32_t kMaxDepth = 128;
+constexpr uint32_t kThresholdBlocks = 64;
+// Status and in-root bits together: zero means outside the candidate graph.
+constexpr int32_t kGraphBits = CORVANE_RC_STATUS_MASK | CORVANE_RC_IN_ROOT;
+constexpr uintptr_t kMarkBit = 1;
+
+inline bool in_candidate_graph(int32_t rc) { return (rc & kGraphBits) != 0; }
+inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
+inline void set_status(void* obj, uint32_t status) {
+  corvane_header* h = corvane_header_of(obj);
+  h->rc = static_cast<int32_t>((static_cast<uint32_t>(h->rc) & ~static_cast<uint32_t>(CORVANE_RC_STATUS_MASK)) |
+                               (status << CORVANE_RC_STATUS_SHIFT));
+}
+inline void clear_in_root(void* obj) { corvane_header_of(obj)->rc &= ~CORVANE_RC_IN_ROOT; }
+inline void free_object_block(void* obj, int32_t rc) {
+  corvane::host::free(corvane::block_of(obj, corvane::kind_of(rc)));
+}
+
+corvane_root_block* new_block(corvane_root_block* next) {
+  auto* block = static_cast<corvane_root_block*>(corvane::host::malloc(sizeof(corvane_root_block)));
+  if (block == nullptr) corvane_panic();
+  block->count = 0;
+  block->next = next;
+  return block;
+}
+
+// ---- deferred stack -----------------------------------------------------------
+
+void push_deferred(void* obj) {
+  corvane_root_block* top = corvane_deferred.top;
+  if (top == nullptr || top->count == kBlockEntries) {
+    top = new_block(top);
+    corvane_deferred.top = top;
+  }
+  top->entries[top->count++] = obj;
+}
+
+// Last in, first out; frees every block it finds empty, so a drained stack
+// holds no blocks.
+void* pop_deferred() {
+  for (;;) {
+    corvane_root_block* top = corvane_deferred.top;
+    if (top == nullptr) return nullptr;
+    if (top->count != 0) return top->entries[--top->count];
+    corvane_deferred.top = top->next;
+    corvane::host::free(top);
+  }
+}
+
+// Visits obj's children with `visitor` unless the walk is already kMaxDepth
+// deep, in which case obj waits on the deferred stack.
+inline void visit_bounded(void* obj, corvane_visitor visitor) {
+  if (corvane_deferred.visit_depth >= kMaxDepth) {
+    push_deferred(obj);
+    return;
+  }
+  ++corvane_deferred.visit_depth;
+  corvane::visit_children(obj, visitor);
+  --corvane_deferred.visit_depth;
+}
+
+inline void visit_unbounded(void* obj, corvane_visitor visitor) {
+  ++corvane_deferred.visit_depth;
+  corvane::visit_children(obj, visitor);
+  --corvane_deferred.visit_depth;
+}
+
+// ---- mark ----------------------------------------------------------------------
+
+void mark_pending_visitor(void** slot);
+
+void mark_pending(void* obj) {
+  set_status(obj, CORVANE_STATUS_PENDING);
+  visit_bounded(obj, mark_pending_visitor);
+}
+
+void mark_pending_visitor(void** slot) {
+  void* child = *slot;
+  corvane_header* h = corvane_header_of(child);
+  const int32_t rc = h->rc;
+  if (!in_candidate_graph(rc)) return;
+  if (status_bits(rc) != CORVANE_STATUS_PENDING) {
+    mark_pending(child);  // first arrival: this reference stays counted
+    return;
+  }
+  h->rc = rc - CORVANE_RC_ONE;
+  *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
+}
+
+// ---- scan and live propagation ---------------------------------------------
+
+void propagate_live_visitor(void** slot);
+void scan_pending_visitor(void** slot);
+
+void propagate_live(void* obj) {
+  if (status_bits(corvane::rc_word(obj)) == CORVANE_STATUS_LIVE) return;
+  set_status(obj, CORVANE_STATUS_LIVE);
+  visit_bounded(obj, propagate_live_visitor);
+}
+
+void propagate_live_visitor(void** slot) {
+  const auto value = reinterpret_cast<uintptr_t>(*slot);
+  void* child = reinterpret_cast<void*>(value & ~kMarkBit);
+  corvane_header* h = corvane_header_of(child);
+  if (!in_candidate_graph(h->rc)) return;
+  if (value & kMarkBit) {
+    *slot = child;
+    h->rc += CORVANE_RC_ONE;  // the unit the mark took comes back
+  }
+  propagate_live(child);
+}
+
+void scan_pending(void* obj, bool root) {
+  const int32_t rc = corvane::rc_word(obj);
+  if (status_bits(rc) != CORVANE_STATUS_PENDING) return;
+  if (corvane::count_of(rc) != (root ? 0 : 1)) {
+    propagate_live(obj);
+    return;
+  }
+  set_status(obj, CORVANE_STATUS_DEAD);
+  visit_bounded(obj, scan_pending_visitor);
+}
+
+void scan_pending_visitor(void** slot) {
+  const auto value = reinterpret_cast<uintptr_t>(*slot);
+  if (value & kMarkBit) return;
+  void* child = reinterpret_cast<void*>(value);
+  if (!in_candidate_graph(corvane::rc_word(child))) return;
+  scan_pending(child, false);
+}
+
+// ---- collection ----------------------------------------------------------------
+
+void drain_mark() {
+  while (void* obj = pop_deferred()) visit_unbounded(obj, mark_pending_visitor);
+}
+
+void drain_scan() {
+  while (void* obj = pop_deferred()) {
+    const bool live = status_bits(corvane::rc_word(obj)) == CORVANE_STATUS_LIVE;
+    visit_unbounded(obj, live ? propagate_live_visitor : scan_pending_visitor);
+  }
+}
+
+void mark_phase(corvane_root_block* blocks) {
+  for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
+    for (uint32_t i = 0; i < b->count; ++i) {
+      void* root = b->entries[i];
+      if (root == nullptr) continue;
+      const int32_t rc = corvane::rc_word(root);
+      const uint32_t status = status_bits(rc);
+      const int32_t count = corvane::count_of(rc);
+      // LIVE is left over from an earlier collection; an object that still
+      // has owners was recorded again because it may have become garbage
+      // since, so it is examined like a fresh candidate.
+      if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count > 0)) {
+        mark_pending(root);
+        drain_mark();
+        continue;
+      }
+      // Reached from an earlier root in this collection, or released.
+      clear_in_root(root);
+      b->entries[i] = nullptr;
+      if (status == CORVANE_STATUS_LIVE && count == 0) free_object_block(root, rc);
+    }
+  }
+}
+
+void scan_phase(corvane_root_block* blocks) {
+  for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
+    for (uint32_t i = 0; i < b->count; ++i) {
+      void* root = b->entries[i];
+      if (root == nullptr) continue;
+      scan_pending(root, true);
+      drain_scan();
+    }
+  }
+}
+
+void collect_phase(corvane_root_block* blocks) {
+  for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
+    for (uint32_t i = 0; i < b->count; ++i) {
+      void* root = b->entries[i];
+      if (root == nullptr) continue;
+      b->entries[i] = nullptr;
+      const int32_t rc = corvane::rc_word(root);
+      switch (status_bits(rc)) {
+        case CORVANE_STATUS_DEAD:
+          clear_in_root(root);
+          corvane_drop_object(root);
+          break;
+        case CORVANE_STATUS_LIVE:
+          clear_in_root(root);
+          if (corvane::count_of(rc) == 0) free_object_block(root, rc);
+          break;
+        case CORVANE_STATUS_CANDIDATE:
+          corvane_push_root(root);
+          break;
+        default:  // PENDING cannot survive the scan phase
+          corvane_panic();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void corvane_push_root(void* obj) {
+  corvane_root_block* block = corvane_cycle.roots;
+  if (block == nullptr || block->count == kBlockEntries) {
+    block = new_block(block);
+    corvane_cycle.roots = block;
+    ++corvane_cycle.block_count;
+  }
+  block->entries[block->count++] = obj;
+  corvane_header_of(obj)->rc |= CORVANE_RC_IN_ROOT;
+}
+
+int corvane_cycle_collection_threshold(void) {
+  return corvane_cycle.block_count > kThresholdBlocks ? 1 : 0;
+}
+
+void corvane_collect_cycles(void) {
+  corvane_root_block* blocks = corvane_cycle.roots;
+  corvane_cycle.roots = nullptr;
+  corvane_cycle.block_count = 0;
+  if (blocks == nullptr) return;
+  mark_phase(blocks);
+  scan_phase(blocks);
+  collect_phase(blocks);
+  while (blocks != nullptr) {
+    corvane_root_block* next = blocks->next;
+    corvane::host::free(blocks);
+    blocks = next;
+  }
+}
+
+void corvane_collect_cycles_for_testing(void) { corvane_collect_cycles(); }
+
+void corvane_dump_root_for_testing(void) {
+  unsigned line = 0;
+  for (corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
+    for (uint32_t i = 0; i < b->count; ++i) {
+      const void* root = b->entries[i];
+      if (root == nullptr) continue;
+      const int32_t rc = corvane::rc_word(root);
+      corvane::host::printf("root[%u]: rc=%d kind=%u status=%s in_root=%u\n", line++,
+                            corvane::count_of(rc), corvane::kind_of(rc),
+                            cycle_status_names[status_bits(rc)],
+                            (static_cast<uint32_t>(rc) & CORVANE_RC_IN_ROOT) ? 1u : 0u);
+    }
+  }
+}
+
+void corvane_possible_root_noninline(void) {}
+
+// The end-of-run hook: garbage cycles left at exit are not worth a walk.
 void corvane_flush_cycles(void) {}

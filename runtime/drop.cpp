@@ -38,6 +38,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "runtime/drop.h"
 #include "runtime/object.h"
 
 namespace {
@@ -51,11 +52,7 @@ struct Node {
 constexpr uintptr_t kTagMask = 7;
 constexpr uint32_t kReleasedTag = 4;
 
-// rc word of an object released while the root buffer still holds it.
-constexpr int32_t released_rc_word(uint32_t kind) {
-  return static_cast<int32_t>(kind | (CORVANE_STATUS_LIVE << CORVANE_RC_STATUS_SHIFT) |
-                              CORVANE_RC_IN_ROOT);
-}
+using corvane::released_rc_word;
 
 inline void* load_slot(const void* at) {
   void* value;

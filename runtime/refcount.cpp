@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "runtime/drop.h"
 #include "runtime/object.h"
 
 namespace {
@@ -62,10 +63,28 @@ int corvane_is_unique_ptr(const void* ptr) {
   return rc - CORVANE_RC_ONE < CORVANE_RC_ONE ? 1 : 0;
 }
 
-void corvane_free_raw(void* block) { corvane::host::free(block); }
+// Neither raw free gives back a block that the root buffer still refers to:
+// an object whose in-root flag is set is left released (count 0, LIVE, in
+// root) instead, and the collector frees it when it meets the root.
+void corvane_free_raw(void* block) {
+  if (block != nullptr) {
+    auto* h = static_cast<corvane_header*>(block);
+    if (__builtin_expect((h->rc & CORVANE_RC_IN_ROOT) != 0, 0)) {
+      h->rc = corvane::released_rc_word(corvane::kind_of(h->rc));
+      return;
+    }
+  }
+  corvane::host::free(block);
+}
 
 void corvane_deferred_free(void* obj) {
-  corvane::host::free(corvane::block_of(obj, corvane::kind_of(corvane::rc_word(obj))));
+  corvane_header* h = corvane_header_of(obj);
+  const int32_t rc = h->rc;
+  if (__builtin_expect((rc & CORVANE_RC_IN_ROOT) != 0, 0)) {
+    h->rc = corvane::released_rc_word(corvane::kind_of(rc));
+    return;
+  }
+  corvane::host::free(corvane::block_of(obj, corvane::kind_of(rc)));
 }
 
 void* libc_malloc(uint64_t size) { return corvane::host::malloc(static_cast<size_t>(size)); }
