@@ -1,0 +1,258 @@
+// UTF-8 to UTF-16: the strict and the lossy decoder, the single-scalar
+// decoder they share, and the UTF-16 length of a UTF-8 range.
+//
+// Well-formed sequences (anything else is ill-formed):
+//
+//   lead       len  2nd byte   3rd      4th      first scalar .. last
+//   00..7F     1                                 U+0000   .. U+007F
+//   C2..DF     2    80..BF                       U+0080   .. U+07FF
+//   E0         3    A0..BF     80..BF            U+0800   .. U+0FFF
+//   E1..EC     3    80..BF     80..BF            U+1000   .. U+CFFF
+//   ED         3    80..9F     80..BF            U+D000   .. U+D7FF
+//   EE..EF     3    80..BF     80..BF            U+E000   .. U+FFFF
+//   F0         4    90..BF     80..BF   80..BF   U+10000  .. U+3FFFF
+//   F1..F3     4    80..BF     80..BF   80..BF   U+40000  .. U+FFFFF
+//   F4         4    80..8F     80..BF   80..BF   U+100000 .. U+10FFFF
+//
+// The special second-byte ranges are exactly the conditions "scalar not
+// overlong, not a surrogate, not above U+10FFFF"; the fast path below checks
+// those on the assembled scalar instead, which accepts the same sequences.
+//
+// Invariants every path keeps: nothing is read outside [start, start + len);
+// every input byte yields at most one output unit (a 4-byte sequence gives
+// two), and no unit is stored beyond the ones the input decodes to, so a
+// destination sized by corvane_utf16_len_from_utf8 is never overrun.
+#include "utf/decode.h"
+
+#include <bit>
+#include <cstring>
+
+#include "corvane.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the word-at-a-time paths read bytes in little-endian order");
+
+namespace corvane {
+
+namespace {
+
+constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
+constexpr uint64_t kLowBits8 = 0x0101010101010101ull;
+constexpr uint16_t kReplacement = 0xFFFD;
+
+inline uint64_t load8(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline uint32_t load4(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline bool is_continuation(uint32_t b) { return (b & 0xC0) == 0x80; }
+
+// Spreads four bytes (the low 32 bits of w) into four 16-bit lanes.
+inline uint64_t spread4(uint64_t w) {
+  w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
+  return (w | (w << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+// Eight ASCII bytes become eight units.
+inline void widen8(uint64_t w, uint16_t* out) {
+  const uint64_t lo = spread4(w & 0xFFFFFFFFull);
+  const uint64_t hi = spread4(w >> 32);
+  std::memcpy(out, &lo, sizeof lo);
+  std::memcpy(out + 4, &hi, sizeof hi);
+}
+
+// The second-byte range that a multi-byte lead (C2..F4) allows.
+inline bool second_byte_fits(uint32_t b0, uint32_t b1) {
+  uint32_t lo = 0x80, hi = 0xBF;
+  if (b0 == 0xE0) lo = 0xA0;
+  else if (b0 == 0xED) hi = 0x9F;
+  else if (b0 == 0xF0) lo = 0x90;
+  else if (b0 == 0xF4) hi = 0x8F;
+  return b1 >= lo && b1 <= hi;
+}
+
+// Bytes the lossy decoder steps over for one U+FFFD when the sequence at p
+// is ill-formed: the maximal subpart, i.e. the longest prefix of a
+// well-formed sequence, or one byte when there is none. Reads p[1] and p[2]
+// only when they lie inside the avail bytes.
+inline int32_t maximal_subpart(const uint8_t* p, int32_t avail) {
+  if (avail == 1) return 1;
+  const uint32_t b0 = p[0];
+  if (b0 >= 0xE0 && b0 <= 0xEF) return second_byte_fits(b0, p[1]) ? 2 : 1;
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!second_byte_fits(b0, p[1])) return 1;
+    if (avail == 2) return 2;
+    return is_continuation(p[2]) ? 3 : 2;
+  }
+  return 1;
+}
+
+inline uint16_t* store_scalar(uint16_t* out, uint32_t v) {
+  if (v <= 0xFFFF) {
+    *out = static_cast<uint16_t>(v);
+    return out + 1;
+  }
+  const uint32_t offset = v - 0x10000;
+  out[0] = static_cast<uint16_t>(0xD800 + (offset >> 10));
+  out[1] = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
+  return out + 2;
+}
+
+// One pass over in[0, len). The strict flavour returns ~pos at the first
+// ill-formed sequence; the lossy one stores U+FFFD per maximal subpart.
+//
+// Shape of the loop: eight bytes at a time while they are all ASCII; a
+// mixed word first hands over its leading ASCII bytes, then a run of
+// multi-byte sequences is decoded from 4-byte loads until an ASCII byte
+// shows up again. Fewer than four bytes left: the careful single-scalar
+// decoder, which never looks past the end.
+template <bool kLossy>
+inline int32_t decode(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
+  uint16_t* out = out_begin;
+  int32_t pos = 0;
+  while (pos < len) {
+    if (len - pos >= 8) {
+      const uint64_t w = load8(in + pos);
+      const uint64_t high = w & kHighBits8;
+      if (high == 0) {
+        widen8(w, out);
+        pos += 8;
+        out += 8;
+        continue;
+      }
+      // Leading ASCII bytes of the word; the byte after them is non-ASCII.
+      const int ascii = std::countr_zero(high) >> 3;
+      for (int k = 0; k < ascii; ++k) out[k] = static_cast<uint8_t>(w >> (8 * k));
+      pos += ascii;
+      out += ascii;
+    } else if (in[pos] < 0x80) {
+      *out++ = in[pos++];
+      continue;
+    }
+
+    // in[pos] is a lead or a stray byte (>= 0x80).
+    while (len - pos >= 4) {
+      const uint32_t w = load4(in + pos);
+      const uint32_t b0 = w & 0xFF;
+      if (b0 < 0x80) break;
+      if (b0 < 0xE0) {
+        if (b0 >= 0xC2 && (w & 0xC000) == 0x8000) {
+          *out++ = static_cast<uint16_t>(((b0 & 0x1F) << 6) | ((w >> 8) & 0x3F));
+          pos += 2;
+          continue;
+        }
+      } else if (b0 < 0xF0) {
+        if ((w & 0xC0C000) == 0x808000) {
+          const uint32_t v = ((b0 & 0x0F) << 12) | ((w >> 2) & 0x0FC0) | ((w >> 16) & 0x3F);
+          if (v >= 0x800 && v - 0xD800 >= 0x800) {
+            *out++ = static_cast<uint16_t>(v);
+            pos += 3;
+            continue;
+          }
+        }
+      } else if (b0 < 0xF5 && (w & 0xC0C0C000) == 0x80808000) {
+        const uint32_t v = ((b0 & 0x07) << 18) | ((w << 4) & 0x3F000) |
+                           ((w >> 10) & 0x0FC0) | ((w >> 24) & 0x3F);
+        if (v - 0x10000 < 0x100000) {
+          const uint32_t offset = v - 0x10000;
+          out[0] = static_cast<uint16_t>(0xD800 + (offset >> 10));
+          out[1] = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
+          out += 2;
+          pos += 4;
+          continue;
+        }
+      }
+      if constexpr (!kLossy) {
+        return ~pos;
+      } else {
+        *out++ = kReplacement;
+        pos += maximal_subpart(in + pos, len - pos);
+      }
+    }
+
+    // The last one to three bytes.
+    if (len - pos < 4 && pos < len && in[pos] >= 0x80) {
+      uint32_t v;
+      const int32_t n = corvane__utf8_decode_scalar_one(in + pos, len - pos, &v);
+      if (n > 0) {
+        out = store_scalar(out, v);
+        pos += n;
+      } else if constexpr (!kLossy) {
+        return ~pos;
+      } else {
+        *out++ = kReplacement;
+        pos += maximal_subpart(in + pos, len - pos);
+      }
+    }
+  }
+  return static_cast<int32_t>(out - out_begin);
+}
+
+}  // namespace
+
+int32_t corvane__utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar) {
+  const uint32_t b0 = p[0];
+  if (b0 < 0x80) {
+    *scalar = b0;
+    return 1;
+  }
+  if (b0 < 0xC2 || b0 > 0xF4) return -1;
+  if (b0 < 0xE0) {
+    if (avail < 2 || !is_continuation(p[1])) return -1;
+    *scalar = ((b0 & 0x1F) << 6) | (p[1] & 0x3Fu);
+    return 2;
+  }
+  if (b0 < 0xF0) {
+    if (avail < 3 || !second_byte_fits(b0, p[1]) || !is_continuation(p[2])) return -1;
+    *scalar = ((b0 & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    return 3;
+  }
+  if (avail < 4 || !second_byte_fits(b0, p[1]) || !is_continuation(p[2]) ||
+      !is_continuation(p[3])) {
+    return -1;
+  }
+  *scalar = ((b0 & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+  return 4;
+}
+
+}  // namespace corvane
+
+int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t len) {
+  // Per byte: 1 below 0x80, 0 for a continuation byte, 1 for C0..EF, 2 for
+  // F0..FF. Eight bytes at a time: each lane of `ones` holds
+  // (not a continuation) + (at least F0), at most 2, so the lane sum of a
+  // word fits the top byte of the multiply.
+  const uint8_t* in = src + start;
+  int64_t total = 0;
+  int32_t i = 0;
+  for (; len - i >= 8; i += 8) {
+    const uint64_t w = corvane::load8(in + i);
+    const uint64_t not_continuation = ((~w >> 7) | (w >> 6)) & corvane::kLowBits8;
+    const uint64_t four_byte_lead = (w >> 4) & (w >> 5) & (w >> 6) & (w >> 7) & corvane::kLowBits8;
+    total += static_cast<int64_t>(((not_continuation + four_byte_lead) * corvane::kLowBits8) >> 56);
+  }
+  for (; i < len; ++i) {
+    const uint32_t b = in[i];
+    total += (b < 0x80) + (b >= 0xC0) + (b >= 0xF0);
+  }
+  return total;
+}
+
+int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t start, int32_t len,
+                                       uint16_t* dst, int32_t dst_start) {
+  if (len <= 0) return 0;
+  return corvane::decode<false>(src + start, len, dst + dst_start);
+}
+
+int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len,
+                                             uint16_t* dst, int32_t dst_start) {
+  if (len <= 0) return 0;
+  return corvane::decode<true>(src + start, len, dst + dst_start);
+}
