@@ -27,10 +27,10 @@ mkdir -p "$WINEPREFIX"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/.corvane-ready" ]; then
-    "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+    "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
     touch "$WINEPREFIX/.corvane-ready"
   fi
   # One persistent server for all runs; a second start just fails.
-  "$server" -p </dev/null >/dev/null 2>&1 || true
+  "$server" -p </dev/null >/dev/null 2>&1 9>&- || true
 ) 9>"$WINEPREFIX.lock"
 exec "$wine" "$@"
