@@ -5,6 +5,14 @@
 
 #include "corvane.h"
 
+#ifdef __cplusplus
+extern "C" {
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif
+
 /* println of package corvanelang/core/builtin, for String. Borrows s. */
 void _Q0FPB7printlnGsE(uint16_t *s);
 
@@ -53,5 +61,9 @@ hello_array_int *_Q0MPC15array5Array20unsafe__make__uninitGiE(int32_t len);
  * block without releasing the buffer, whose count passes to the caller; a
  * static record is left alone. Compiled code emits this inline. */
 int32_t *hello_array_int_take_buffer(hello_array_int *record, int32_t *length);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
 
 #endif

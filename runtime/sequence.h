@@ -28,10 +28,16 @@ inline void* allocate_block(uint64_t size) {
 inline uint32_t length_of(const void* obj) { return header(obj)->meta; }
 
 // Retain/release with the whole-word tests of the counting rules inlined;
-// only a dying object leaves the fast path.
+// only a dying object leaves the fast path. A count already at 2^26 - 1
+// would carry into the sign bit and read as a static: that ends the run.
 inline void retain_ref(void* obj) {
   corvane_header* h = header(obj);
-  if (h->rc >= CORVANE_RC_ONE) h->rc += CORVANE_RC_ONE;
+  const int32_t rc = h->rc;
+  if (rc >= CORVANE_RC_ONE) {
+    const auto raised = static_cast<int32_t>(static_cast<uint32_t>(rc) + CORVANE_RC_ONE);
+    if (CORVANE_UNLIKELY(raised < 0)) corvane_panic();
+    h->rc = raised;
+  }
 }
 inline void release_ref(void* obj) {
   corvane_header* h = header(obj);
