@@ -1,14 +1,91 @@
 #!/bin/sh
-# Every test on both targets: native (debug), then Windows under Wine.
-set -e
+# Every test on both targets, as CI runs it:
+#   1. native debug build, all tests;
+#   2. native AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
+#   3. the demo and every unit-test program under valgrind memcheck;
+#   4. Windows (mingw-w64) build, all tests under Wine;
+#   5. benchmarks built in release and each run for a few iterations (smoke);
+#   6. fuzz targets (clang): seed corpora replayed, then a short fuzzing run.
+# Set CORVANE_STAGES to a subset (e.g. "native windows") to run fewer.
+set -u
+cd "$(dirname "$0")/.."
 jobs=$(nproc)
-status=0
-cmake --preset native -DCORVANE_BUILD_TESTS=ON >/dev/null
-cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs" || status=1
+stages="${CORVANE_STAGES:-native asan valgrind windows bench fuzz}"
+passed=0
+failed=0
+failed_stages=""
 
-cmake --preset windows -DCORVANE_BUILD_TESTS=ON >/dev/null
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$jobs" || status=1
-sh scripts/wine-stop.sh build/windows
-exit $status
+count_ctest() {  # adds the counts of a ctest log to the totals
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  [ -n "$line" ] || return 0
+  f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+}
+
+stage() {  # stage NAME COMMAND...
+  name=$1
+  shift
+  case " $stages " in *" $name "*) ;; *) return 0 ;; esac
+  echo "=== $name"
+  log="build/stage-$name.log"
+  mkdir -p build
+  if "$@" 2>&1 | tee "$log"; then :; fi
+  status=$(cat "build/stage-$name.status" 2>/dev/null || echo 1)
+  count_ctest "$log"
+  if [ "$status" != 0 ]; then
+    failed_stages="$failed_stages $name"
+    echo "=== $name: FAILED"
+  else
+    echo "=== $name: ok"
+  fi
+}
+
+run_ctest_preset() {  # configure, build and test one preset
+  preset=$1
+  shift
+  ( set -e
+    cmake --preset "$preset" -DCORVANE_BUILD_TESTS=ON "$@" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs" --timeout 600 ) ; echo $? > "build/stage-$stage_name.status"
+}
+
+native() { stage_name=native; run_ctest_preset native; }
+asan() { stage_name=asan; run_ctest_preset asan; }
+windows() {
+  stage_name=windows
+  run_ctest_preset windows
+  sh scripts/wine-stop.sh build/windows
+}
+valgrind_all() {
+  ( set -e
+    cmake --preset native -DCORVANE_BUILD_TESTS=ON >/dev/null
+    cmake --build --preset native -j "$jobs"
+    vg="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
+    out=$(mktemp)
+    $vg --show-leak-kinds=all build/native/hello >"$out" 2>build/valgrind-hello.log || { cat build/valgrind-hello.log; exit 1; }
+    [ ! -s build/valgrind-hello.log ] || { cat build/valgrind-hello.log; exit 1; }
+    rm -f "$out"
+    echo "demo under valgrind: clean"
+    for exe in build/native/tests/*_test; do
+      echo "valgrind $(basename "$exe")"
+      $vg "$exe" --gtest_brief=1 >/dev/null 2>"build/valgrind-$(basename "$exe").log" ||
+        { tail -n 40 "build/valgrind-$(basename "$exe").log"; exit 1; }
+    done ) ; echo $? > build/stage-valgrind.status
+}
+bench_smoke() { sh scripts/bench.sh --smoke; echo $? > build/stage-bench.status; }
+fuzz_short() { sh scripts/fuzz.sh --ci; echo $? > build/stage-fuzz.status; }
+
+stage native native
+stage asan asan
+stage valgrind valgrind_all
+stage windows windows
+stage bench bench_smoke
+stage fuzz fuzz_short
+
+if [ -n "$failed_stages" ]; then
+  echo "failed stages:$failed_stages"
+fi
+echo "tests: $passed passed, $failed failed"
+[ -z "$failed_stages" ]
