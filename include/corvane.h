@@ -348,7 +348,7 @@ CORVANE_API int64_t corvane_get_ms_since_epoch(void);
 
 /* ===== 10. diagnostics, start-up and the cycle collector ================ */
 
-CORVANE_API CORVANE_NORETURN void corvane_panic(void);
+CORVANE_NORETURN CORVANE_API void corvane_panic(void);
 CORVANE_API int corvane_tcc_backtrace(void *udata, void *pc, const char *file, int line,
                                       const char *func, const char *msg);
 
