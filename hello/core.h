@@ -7,10 +7,6 @@
 
 #ifdef __cplusplus
 extern "C" {
-#ifdef __cplusplus
-} /* extern "C" */
-#endif
-
 #endif
 
 /* println of package corvanelang/core/builtin, for String. Borrows s. */

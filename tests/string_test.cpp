@@ -20,6 +20,7 @@ using corvane::testing::OwnedString;
 using corvane::testing::PanicTrap;
 using corvane::testing::rc_bits;
 using corvane::testing::set_count;
+using corvane::testing::was_freed;
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST(BytesSubString, BytesBecomeUnitsInMemoryOrderAndTheBytesAreReleased) {
     uint16_t* s = corvane_unsafe_bytes_sub_string(b, c.offset, c.len);
     EXPECT_EQ(text_of(s), c.expected);
     EXPECT_EQ(s[c.expected.size()], 0);
-    EXPECT_FALSE(alloc.is_live(block_start(b))) << "count-1 bytes object is freed";
+    EXPECT_TRUE(was_freed(alloc, b)) << "count-1 bytes object is freed";
     corvane_decref(s);
     EXPECT_EQ(alloc.live(), 0u);
   }
@@ -357,7 +358,7 @@ TEST(BytesBlit, ConsumesDestinationAndSource) {
   corvane_unsafe_bytes_blit(dst, 1, src, 0, 3);
   EXPECT_EQ(std::vector<uint8_t>(dst, dst + 4), (std::vector<uint8_t>{0, 9, 8, 7}));
   EXPECT_EQ(count(dst), 1);
-  EXPECT_FALSE(alloc.is_live(block_start(src)));
+  EXPECT_TRUE(was_freed(alloc, src));
   corvane_decref(dst);
   EXPECT_EQ(alloc.live(), 0u);
 }

@@ -12,6 +12,7 @@
 
 #include "corvane.h"
 #include "host/host.h"
+#include "tests/support/fake_host.h"
 
 namespace corvane::testing {
 
@@ -80,5 +81,14 @@ inline void set_count(void* obj, int32_t n) {
 }
 
 inline void* block_start(void* obj) { return static_cast<char*>(obj) - 8; }
+
+// A freed block's address may be handed out again at once, so "was freed"
+// is read from the allocator's record of frees, not from liveness.
+inline bool was_freed(const CountingAllocator& alloc, void* obj) {
+  for (const void* b : alloc.freed()) {
+    if (b == block_start(obj)) return true;
+  }
+  return false;
+}
 
 }  // namespace corvane::testing

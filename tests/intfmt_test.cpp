@@ -1,0 +1,186 @@
+// Int::to_string.inner and its digit counters and writers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "core.h"
+#include "corvane.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/sequences.h"
+
+using corvane::testing::block_start;
+using corvane::testing::CountingAllocator;
+using corvane::testing::JunkFill;
+using corvane::testing::rc_bits;
+
+namespace {
+
+uint16_t* to_string(int32_t value, int32_t radix) {
+  return _Q0MPC13int3Int18to__string_2einner(value, radix);
+}
+
+std::string ascii_of(const uint16_t* s) {
+  std::string out;
+  for (uint32_t i = 0; i < corvane_header_of(s)->meta; ++i) {
+    out += s[i] < 0x80 ? static_cast<char>(s[i]) : '?';
+  }
+  return out;
+}
+
+// Plain reference: repeated division of the 64-bit magnitude.
+std::string reference(int32_t value, int32_t radix) {
+  const bool negative = value < 0;
+  uint64_t m = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[m % static_cast<uint64_t>(radix)]);
+    m /= static_cast<uint64_t>(radix);
+  } while (m != 0);
+  return negative ? "-" + digits : digits;
+}
+
+TEST(ToString, Table) {
+  struct Case {
+    int32_t value, radix;
+    const char* text;
+  } cases[] = {
+      {1335323, 10, "1335323"},
+      {9227465, 10, "9227465"},
+      {INT32_MIN, 10, "-2147483648"},
+      {INT32_MIN, 16, "-80000000"},
+      {INT32_MIN, 2, "-10000000000000000000000000000000"},
+      {INT32_MAX, 10, "2147483647"},
+      {INT32_MAX, 16, "7fffffff"},
+      {INT32_MAX, 36, "zik0zj"},
+      {-255, 16, "-ff"},
+      {35, 36, "z"},
+      {8, 8, "10"},
+      {5, 3, "12"},
+      {10000, 10, "10000"},
+      {100000, 10, "100000"},
+      {123456789, 10, "123456789"},
+      {-1, 10, "-1"},
+      {9, 10, "9"},
+      {10, 10, "10"},
+      {99, 10, "99"},
+      {-100, 10, "-100"},
+      {15, 16, "f"},
+      {16, 16, "10"},
+      {0x1234567, 16, "1234567"},
+      {-0xABC, 16, "-abc"},
+      {1023, 32, "vv"},
+      {-64, 4, "-1000"},
+      {12345, 7, "50664"},
+      {1, 2, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value << " radix " << c.radix);
+    CountingAllocator alloc;
+    JunkFill junk;
+    uint16_t* s = to_string(c.value, c.radix);
+    EXPECT_EQ(ascii_of(s), c.text);
+    const size_t len = std::char_traits<char>::length(c.text);
+    ASSERT_EQ(alloc.allocations(), 1u);
+    EXPECT_EQ(alloc.size_of(block_start(s)), 8 + 2 * (len + 1)) << "one exact-length string";
+    EXPECT_EQ(s[len], 0);
+    EXPECT_EQ(corvane_count_of(s), 1);
+    corvane_decref(s);
+    EXPECT_EQ(alloc.live(), 0u);
+  }
+}
+
+TEST(ToString, ZeroIsTheSameStaticInEveryRadix) {
+  CountingAllocator alloc;
+  const uint16_t* first = to_string(0, 2);
+  for (int32_t radix = 2; radix <= 36; ++radix) {
+    SCOPED_TRACE(radix);
+    uint16_t* s = to_string(0, radix);
+    EXPECT_EQ(s, first);
+    EXPECT_EQ(ascii_of(s), "0");
+    EXPECT_EQ(rc_bits(s), 0xFFFFFFE1u);
+    corvane_decref(s);
+  }
+  EXPECT_EQ(alloc.allocations(), 0u);
+}
+
+// Every radix against the reference, on boundary values and fixed-seed
+// random ones.
+TEST(ToString, AgreesWithAPlainReference) {
+  const uint32_t seed = 20240611;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  std::vector<int32_t> values = {1, -1, 2, 7, 9, 10, 11, 15, 16, 17, 35, 36, 37, 99, 100, 255, 256,
+                                 9999, 10000, 99999, 999999999, 1000000000, INT32_MAX, INT32_MIN,
+                                 INT32_MIN + 1};
+  for (int i = 0; i < 300; ++i) {
+    const int bits = static_cast<int>(rng() % 32) + 1;
+    values.push_back(static_cast<int32_t>(rng() >> (32 - bits)) * (i % 2 ? -1 : 1));
+  }
+  for (int32_t radix = 2; radix <= 36; ++radix) {
+    for (int32_t v : values) {
+      if (v == 0) continue;
+      uint16_t* s = to_string(v, radix);
+      ASSERT_EQ(ascii_of(s), reference(v, radix)) << v << " radix " << radix;
+      corvane_decref(s);
+    }
+  }
+}
+
+TEST(Counters, DigitCountsAtTheirBoundaries) {
+  struct Case {
+    uint32_t m;
+    int32_t dec, hex;
+  } cases[] = {
+      {0, 1, 1},           {9, 1, 1},          {10, 2, 1},         {15, 2, 1},
+      {16, 2, 2},          {99, 2, 2},         {100, 3, 2},        {999, 3, 3},
+      {1000, 4, 3},        {9999, 4, 4},       {10000, 5, 4},      {99999, 5, 5},
+      {100000, 6, 5},      {999999, 6, 5},     {1000000, 7, 5},    {9999999, 7, 6},
+      {10000000, 8, 6},    {99999999, 8, 7},   {100000000, 9, 7},  {999999999, 9, 8},
+      {1000000000, 10, 8}, {2147483648u, 10, 8}, {4294967295u, 10, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.m);
+    if (c.m != 0) {
+      EXPECT_EQ(_Q0FPB12dec__count32(c.m), c.dec);
+    }
+    EXPECT_EQ(_Q0FPB12hex__count32(c.m), c.hex);
+    EXPECT_EQ(_Q0FPB14radix__count32(c.m, 10), c.dec);
+    EXPECT_EQ(_Q0FPB14radix__count32(c.m, 16), c.hex);
+  }
+  EXPECT_EQ(_Q0FPB14radix__count32(0, 7), 1);
+  EXPECT_EQ(_Q0FPB14radix__count32(4294967295u, 2), 32);
+  EXPECT_EQ(_Q0FPB14radix__count32(35, 36), 1);
+  EXPECT_EQ(_Q0FPB14radix__count32(36, 36), 2);
+}
+
+// The writers touch exactly [start, total): the units around stay as they were.
+TEST(Writers, FillExactlyTheirRange) {
+  uint16_t buf[16];
+  std::fill(std::begin(buf), std::end(buf), 0x2A);
+  _Q0FPB20int__to__string__dec(buf, 1234567, 2, 9);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buf), 11), u"**1234567**");
+  std::fill(std::begin(buf), std::end(buf), 0x2A);
+  _Q0FPB20int__to__string__hex(buf, 0xABCDE, 1, 6);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buf), 8), u"*abcde**");
+  std::fill(std::begin(buf), std::end(buf), 0x2A);
+  _Q0FPB24int__to__string__generic(buf, 5, 1, 4, 2);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buf), 6), u"*101**");
+  std::fill(std::begin(buf), std::end(buf), 0x2A);
+  _Q0FPB24int__to__string__generic(buf, 100, 0, 3, 7);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buf), 4), u"202*");
+}
+
+TEST(ToStringDeath, InvalidRadixPrintsTheMessageAndEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int32_t value, radix;
+  } cases[] = {{5, 1}, {5, 37}, {0, 1}, {0, 37}, {-7, 0}, {1, -10}, {1, INT32_MIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value << " radix " << c.radix);
+    EXPECT_DEATH(to_string(c.value, c.radix), "radix must be between 2 and 36");
+  }
+}
+
+}  // namespace
