@@ -20,8 +20,12 @@ if [ ! -f "$lib" ]; then
 fi
 extra=""
 if grep -q '^CORVANE_SANITIZE:BOOL=ON' "$CORVANE_BINARY_DIR/CMakeCache.txt" 2>/dev/null; then
-  # The library carries ASan/UBSan instrumentation: bring their run-times.
-  extra="-lasan -lubsan"
+  # The library carries ASan/UBSan instrumentation: bring the compiler's
+  # run-times (tcc does not search gcc's directory), loaded after libc.
+  cc=${CC:-gcc}
+  extra="$("$cc" -print-file-name=libasan.so) $("$cc" -print-file-name=libubsan.so)"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  export ASAN_OPTIONS
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
