@@ -4,6 +4,7 @@
 // (where ICU is available) against ICU's U+FFFD substitution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -476,6 +477,68 @@ TEST(Decode, LongValidTextsRoundTrip) {
   for (int i = 0; i < 20; ++i) {
     const Bytes text = maker.valid_text(2000 + maker.pick(2000));
     check_against_reference(text);
+  }
+}
+
+// The encoder on exactly sized destinations (its length function's count,
+// which is exact for well-formed UTF-16): word stores never reach past it,
+// and decoding gives the units back. Damaged texts fail at the first bad
+// surrogate with the bytes before it written.
+TEST(Encode, RoundTripsThroughTheDecoderOnExactBuffers) {
+  std::printf("decode_test encode seed 5\n");
+  InputMaker maker(5);
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes utf8 = maker.valid_text(maker.pick(i % 10 == 0 ? 400 : 30));
+    const Reference ref = reference_decode(utf8);
+    std::u16string units = ref.lossy;
+    long bad = -1;
+    if (i % 3 == 2 && !units.empty()) {
+      // A lone surrogate somewhere: high before a non-low, or a stray low.
+      const size_t at = maker.pick(units.size());
+      units[at] = (i & 4) != 0 ? u'\xDC00' : u'\xD800';
+      if (at + 1 < units.size() && units[at] == u'\xD800' && units[at + 1] >= 0xDC00 &&
+          units[at + 1] <= 0xDFFF) {
+        units[at + 1] = u'x';
+      }
+      // The first surrogate that is not part of a pair.
+      for (size_t k = 0; k < units.size(); ++k) {
+        const char16_t u = units[k];
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 &&
+            units[k + 1] <= 0xDFFF) {
+          ++k;
+          continue;
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+          bad = static_cast<long>(k);
+          break;
+        }
+      }
+    }
+    SCOPED_TRACE(i);
+    const std::vector<uint16_t> src(units.begin(), units.end());
+    const auto n = static_cast<int32_t>(src.size());
+    const int64_t size = corvane_utf8_len_from_utf16(src.data(), 0, n);
+    std::vector<uint8_t> dst(static_cast<size_t>(size));
+    const int32_t r = corvane_utf8_encode_from_utf16(src.data(), 0, n, dst.data(), 0);
+    if (bad < 0) {
+      ASSERT_EQ(r, size);
+      if (units == ref.lossy) {
+        ASSERT_EQ(Bytes(dst.begin(), dst.end()), utf8);
+      }
+      // The damage may have made a pair: either way decoding gives it back.
+      std::vector<uint16_t> back(src.size());
+      ASSERT_EQ(corvane_utf8_decode_into_utf16(dst.data(), 0, r, back.data(), 0), n);
+      ASSERT_EQ(back, src);
+    } else {
+      ASSERT_EQ(r, ~static_cast<int32_t>(bad));
+      // What precedes the bad unit is written, and is exactly its encoding.
+      const std::vector<uint16_t> prefix(src.begin(), src.begin() + bad);
+      const int64_t prefix_size = corvane_utf8_len_from_utf16(prefix.data(), 0, static_cast<int32_t>(bad));
+      std::vector<uint8_t> expect(static_cast<size_t>(prefix_size));
+      ASSERT_EQ(corvane_utf8_encode_from_utf16(prefix.data(), 0, static_cast<int32_t>(bad), expect.data(), 0),
+                prefix_size);
+      ASSERT_TRUE(std::equal(expect.begin(), expect.end(), dst.begin()));
+    }
   }
 }
 

@@ -54,18 +54,15 @@ inline uint32_t load4(const uint8_t* p) {
 
 inline bool is_continuation(uint32_t b) { return (b & 0xC0) == 0x80; }
 
-// Spreads four bytes (the low 32 bits of w) into four 16-bit lanes.
-inline uint64_t spread4(uint64_t w) {
-  w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
-  return (w | (w << 8)) & 0x00FF00FF00FF00FFull;
+// ASCII bytes become units. Plain loops over restrict-qualified pointers
+// of fixed length: the compiler turns them into vector unpacks where the
+// target has them. (Source and destination never overlap.)
+inline void widen16(const uint8_t* __restrict in, uint16_t* __restrict out) {
+  for (int k = 0; k < 16; ++k) out[k] = in[k];
 }
 
-// Eight ASCII bytes become eight units.
-inline void widen8(uint64_t w, uint16_t* out) {
-  const uint64_t lo = spread4(w & 0xFFFFFFFFull);
-  const uint64_t hi = spread4(w >> 32);
-  std::memcpy(out, &lo, sizeof lo);
-  std::memcpy(out + 4, &hi, sizeof hi);
+inline void widen8(const uint8_t* __restrict in, uint16_t* __restrict out) {
+  for (int k = 0; k < 8; ++k) out[k] = in[k];
 }
 
 // The second-byte range that a multi-byte lead (C2..F4) allows.
@@ -94,101 +91,171 @@ inline int32_t maximal_subpart(const uint8_t* p, int32_t avail) {
   return 1;
 }
 
+// Scalars of a 3- or 4-byte sequence whose bytes are the low bytes of w
+// (first byte lowest), continuation patterns already checked.
+inline uint32_t three_byte_scalar(uint32_t w) {
+  return ((w & 0x0F) << 12) | ((w >> 2) & 0x0FC0) | ((w >> 16) & 0x3F);
+}
+inline uint32_t four_byte_scalar(uint32_t w) {
+  return ((w & 0x07) << 18) | ((w << 4) & 0x3F000) | ((w >> 10) & 0x0FC0) | ((w >> 24) & 0x3F);
+}
+// Not overlong and not a surrogate: the E0 and ED second-byte ranges.
+inline bool three_byte_scalar_ok(uint32_t v) { return v >= 0x800 && v - 0xD800 >= 0x800; }
+
+inline void store_pair(uint16_t* out, uint32_t v) {
+  const uint32_t offset = v - 0x10000;
+  out[0] = static_cast<uint16_t>(0xD800 + (offset >> 10));
+  out[1] = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
+}
+
 inline uint16_t* store_scalar(uint16_t* out, uint32_t v) {
   if (v <= 0xFFFF) {
     *out = static_cast<uint16_t>(v);
     return out + 1;
   }
-  const uint32_t offset = v - 0x10000;
-  out[0] = static_cast<uint16_t>(0xD800 + (offset >> 10));
-  out[1] = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
+  store_pair(out, v);
   return out + 2;
 }
 
-// One pass over in[0, len). The strict flavour returns ~pos at the first
-// ill-formed sequence; the lossy one stores U+FFFD per maximal subpart.
+// One pass over [begin, end). The strict flavour returns the complement of
+// the offset of the first ill-formed sequence; the lossy one stores U+FFFD
+// per maximal subpart and goes on.
 //
-// Shape of the loop: eight bytes at a time while they are all ASCII; a
-// mixed word first hands over its leading ASCII bytes, then a run of
+// Shape of the loop: sixteen bytes at a time while they are all ASCII, then
+// eight; a mixed word first hands over its leading ASCII bytes, then a run of
 // multi-byte sequences is decoded from 4-byte loads until an ASCII byte
 // shows up again. Fewer than four bytes left: the careful single-scalar
 // decoder, which never looks past the end.
+//
+// Where a 4-byte load shows an ill-formed sequence, its maximal subpart is
+// known from the branch it failed in: a 2-byte lead, a stray continuation
+// byte, C0, C1 and F5..FF stand alone; a 3-byte lead takes its second byte
+// along when that is in range; a 4-byte lead also its third.
 template <bool kLossy>
-inline int32_t decode(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
+inline int32_t decode(const uint8_t* const begin, const uint8_t* const end,
+                      uint16_t* const out_begin) {
+  const uint8_t* p = begin;
   uint16_t* out = out_begin;
-  int32_t pos = 0;
-  while (pos < len) {
-    if (len - pos >= 8) {
-      const uint64_t w = load8(in + pos);
-      const uint64_t high = w & kHighBits8;
+  while (p < end) {
+    while (end - p >= 16) {
+      if (((load8(p) | load8(p + 8)) & kHighBits8) != 0) break;
+      widen16(p, out);
+      p += 16;
+      out += 16;
+    }
+    if (p == end) break;
+    if (end - p >= 8) {
+      const uint64_t high = load8(p) & kHighBits8;
       if (high == 0) {
-        widen8(w, out);
-        pos += 8;
+        widen8(p, out);
+        p += 8;
         out += 8;
         continue;
       }
       // Leading ASCII bytes of the word; the byte after them is non-ASCII.
       const int ascii = std::countr_zero(high) >> 3;
-      for (int k = 0; k < ascii; ++k) out[k] = static_cast<uint8_t>(w >> (8 * k));
-      pos += ascii;
+      for (int k = 0; k < ascii; ++k) out[k] = p[k];
+      p += ascii;
       out += ascii;
-    } else if (in[pos] < 0x80) {
-      *out++ = in[pos++];
+    } else if (*p < 0x80) {
+      *out++ = *p++;
       continue;
     }
 
-    // in[pos] is a lead or a stray byte (>= 0x80).
-    while (len - pos >= 4) {
-      const uint32_t w = load4(in + pos);
+    // *p is a lead or a stray byte (>= 0x80).
+    while (end - p >= 4) {
+      const uint32_t w = load4(p);
       const uint32_t b0 = w & 0xFF;
-      if (b0 < 0x80) break;
-      if (b0 < 0xE0) {
+      int32_t subpart = 1;
+      if (b0 < 0x80) {
+        // A lone ASCII byte between non-ASCII ones stays here; a longer
+        // run goes back to the word loop.
+        if ((w & 0x8000) == 0) break;
+        *out++ = static_cast<uint16_t>(b0);
+        ++p;
+        continue;
+      } else if (b0 < 0xE0) {
         if (b0 >= 0xC2 && (w & 0xC000) == 0x8000) {
           *out++ = static_cast<uint16_t>(((b0 & 0x1F) << 6) | ((w >> 8) & 0x3F));
-          pos += 2;
+          p += 2;
           continue;
         }
       } else if (b0 < 0xF0) {
+        // Two 3-byte sequences in a row (CJK text) from one 8-byte load.
+        if (end - p >= 8) {
+          const uint64_t w8 = load8(p);
+          if ((w8 & 0xC0C0F0C0C0F0ull) == 0x8080E08080E0ull) {
+            const uint32_t v1 = three_byte_scalar(static_cast<uint32_t>(w8));
+            const uint32_t v2 = three_byte_scalar(static_cast<uint32_t>(w8 >> 24));
+            if (three_byte_scalar_ok(v1) && three_byte_scalar_ok(v2)) {
+              out[0] = static_cast<uint16_t>(v1);
+              out[1] = static_cast<uint16_t>(v2);
+              out += 2;
+              p += 6;
+              continue;
+            }
+          }
+        }
         if ((w & 0xC0C000) == 0x808000) {
-          const uint32_t v = ((b0 & 0x0F) << 12) | ((w >> 2) & 0x0FC0) | ((w >> 16) & 0x3F);
-          if (v >= 0x800 && v - 0xD800 >= 0x800) {
+          const uint32_t v = three_byte_scalar(w);
+          if (three_byte_scalar_ok(v)) {
             *out++ = static_cast<uint16_t>(v);
-            pos += 3;
+            p += 3;
             continue;
           }
         }
-      } else if (b0 < 0xF5 && (w & 0xC0C0C000) == 0x80808000) {
-        const uint32_t v = ((b0 & 0x07) << 18) | ((w << 4) & 0x3F000) |
-                           ((w >> 10) & 0x0FC0) | ((w >> 24) & 0x3F);
-        if (v - 0x10000 < 0x100000) {
-          const uint32_t offset = v - 0x10000;
-          out[0] = static_cast<uint16_t>(0xD800 + (offset >> 10));
-          out[1] = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
-          out += 2;
-          pos += 4;
-          continue;
+        if constexpr (kLossy) subpart += second_byte_fits(b0, (w >> 8) & 0xFF);
+      } else if (b0 < 0xF5) {
+        // Two 4-byte sequences in a row (emoji) from one 8-byte load. The
+        // F8 mask admits leads F0..F7; F5..F7 fail the scalar range.
+        if (end - p >= 8) {
+          const uint64_t w8 = load8(p);
+          if ((w8 & 0xC0C0C0F8C0C0C0F8ull) == 0x808080F0808080F0ull) {
+            const uint32_t v1 = four_byte_scalar(static_cast<uint32_t>(w8));
+            const uint32_t v2 = four_byte_scalar(static_cast<uint32_t>(w8 >> 32));
+            if (v1 - 0x10000 < 0x100000 && v2 - 0x10000 < 0x100000) {
+              store_pair(out, v1);
+              store_pair(out + 2, v2);
+              out += 4;
+              p += 8;
+              continue;
+            }
+          }
+        }
+        if ((w & 0xC0C0C000) == 0x80808000) {
+          const uint32_t v = four_byte_scalar(w);
+          if (v - 0x10000 < 0x100000) {
+            store_pair(out, v);
+            out += 2;
+            p += 4;
+            continue;
+          }
+        }
+        if constexpr (kLossy) {
+          if (second_byte_fits(b0, (w >> 8) & 0xFF)) subpart = 2 + is_continuation((w >> 16) & 0xFF);
         }
       }
       if constexpr (!kLossy) {
-        return ~pos;
+        return ~static_cast<int32_t>(p - begin);
       } else {
         *out++ = kReplacement;
-        pos += maximal_subpart(in + pos, len - pos);
+        p += subpart;
       }
     }
 
     // The last one to three bytes.
-    if (len - pos < 4 && pos < len && in[pos] >= 0x80) {
+    if (end - p < 4 && p < end && *p >= 0x80) {
+      const auto avail = static_cast<int32_t>(end - p);
       uint32_t v;
-      const int32_t n = corvane__utf8_decode_scalar_one(in + pos, len - pos, &v);
+      const int32_t n = corvane__utf8_decode_scalar_one(p, avail, &v);
       if (n > 0) {
         out = store_scalar(out, v);
-        pos += n;
+        p += n;
       } else if constexpr (!kLossy) {
-        return ~pos;
+        return ~static_cast<int32_t>(p - begin);
       } else {
         *out++ = kReplacement;
-        pos += maximal_subpart(in + pos, len - pos);
+        p += maximal_subpart(p, avail);
       }
     }
   }
@@ -248,11 +315,11 @@ int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t l
 int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t start, int32_t len,
                                        uint16_t* dst, int32_t dst_start) {
   if (len <= 0) return 0;
-  return corvane::decode<false>(src + start, len, dst + dst_start);
+  return corvane::decode<false>(src + start, src + start + len, dst + dst_start);
 }
 
 int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len,
                                              uint16_t* dst, int32_t dst_start) {
   if (len <= 0) return 0;
-  return corvane::decode<true>(src + start, len, dst + dst_start);
+  return corvane::decode<true>(src + start, src + start + len, dst + dst_start);
 }
