@@ -169,6 +169,7 @@ TEST(ValtypeTest, OwnerUpdatePanicsPastTheCountLimit) {
           corvane_update_ref_valtype_rc(c.n, v.at(0), CORVANE_LAYOUT_WORD(l.plain));
         },
         ::testing::ExitedWithCode(42), c.x_after);
+    for (void* obj : {h.x, h.y, h.z}) libc_free(const_cast<void*>(block_of(obj)));
   }
 }
 
