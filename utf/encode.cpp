@@ -130,7 +130,7 @@ int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32
           const auto u1 = static_cast<uint32_t>(w >> 16) & 0xFFFF;
           const auto u2 = static_cast<uint32_t>(w >> 32) & 0xFFFF;
           const auto u3 = static_cast<uint32_t>(w >> 48);
-          if (is_three_byte(u1) & is_three_byte(u2) & is_three_byte(u3)) {
+          if (is_three_byte(u1) && is_three_byte(u2) && is_three_byte(u3)) {
             store8(out, three_bytes(u) | (uint64_t{three_bytes(u1)} << 24) |
                             (uint64_t{three_bytes(u2)} << 48));
             store8(out + 6, three_bytes(u2) | (uint64_t{three_bytes(u3)} << 24));
