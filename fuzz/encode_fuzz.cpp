@@ -7,6 +7,7 @@
 //  - otherwise: the result is the complement of the first unpaired
 //    surrogate's offset k, and the bytes written are exactly the encoding
 //    of units [0, k).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint16_t> back(bytes.size());  // one unit per byte at most
     const int32_t m = corvane_utf8_decode_into_utf16(bytes.data(), 0, r, back.data(), 0);
     check(m == n);
-    check(std::memcmp(back.data(), units.data(), 2 * units.size()) == 0);
+    check(std::equal(units.begin(), units.end(), back.begin()));
   } else {
     check(r == ~static_cast<int32_t>(bad));
     const std::vector<uint16_t> prefix(units.begin(), units.begin() + static_cast<long>(bad));
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> prefix_bytes = encode_exact(prefix, &prefix_r);
     check(prefix_r == static_cast<int32_t>(prefix_bytes.size()));
     check(prefix_bytes.size() <= bytes.size());
-    check(std::memcmp(prefix_bytes.data(), bytes.data(), prefix_bytes.size()) == 0);
+    check(std::equal(prefix_bytes.begin(), prefix_bytes.end(), bytes.begin()));
   }
 
   // The same units at a start offset, into a destination with guards.
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> tail_bytes = encode_exact(tail, &tail_r);
     check(r2 == tail_r);
     check(out[0] == 0xAA && out[1] == 0xAA && out[out.size() - 2] == 0xAA && out[out.size() - 1] == 0xAA);
-    if (r2 >= 0) check(std::memcmp(out.data() + 2, tail_bytes.data(), tail_bytes.size()) == 0);
+    if (r2 >= 0) check(std::equal(tail_bytes.begin(), tail_bytes.end(), out.begin() + 2));
   }
   return 0;
 }
