@@ -21,10 +21,11 @@ struct cvn_str {
 };
 
 // Deepest nesting of type codes a name may use ("AAAA...i" counts one level
-// per "A"); deeper names have no readable form. It bounds the stack a decode
-// needs, which matters because the backtrace printer may run on a small
-// signal stack.
-inline constexpr uint32_t kCvnMaxTypeDepth = 128;
+// per code); deeper names have no readable form. It bounds the stack a
+// decode needs (one level costs about 150 bytes in an optimised build, so
+// about 10 KiB in all), which matters because the backtrace printer may run
+// on a small signal stack. Real names nest a handful of levels.
+inline constexpr uint32_t kCvnMaxTypeDepth = 64;
 
 // Readable form of the NUL-terminated `name`, or null when it has none: not
 // in the scheme, malformed, followed by a character other than NUL, "@", "."

@@ -290,11 +290,12 @@ TEST(Demangle, NestingIsBounded) {
   EXPECT_TRUE(demangle(tuples_ok).has_value());
   std::string lists = "_Q0FP03fooG";
   for (uint32_t i = 0; i < max; ++i) lists += "RP01LG";
-  lists += "i" + std::string(max + 1, 'E');
+  lists += 'i';
+  lists.append(max + 1, 'E');
   EXPECT_EQ(demangle(lists), std::nullopt);
   std::string functions = "_Q0FP03fooG";
   for (uint32_t i = 0; i < max; ++i) functions += "WE";
-  functions += "u" + std::string(1, 'E');
+  functions += "uE";
   EXPECT_EQ(demangle(functions), std::nullopt);
 }
 
