@@ -16,7 +16,9 @@ namespace corvane::filt {
 #if defined(_WIN32)
 
 void set_binary_mode() {
-  _setmode(0, _O_BINARY);
+  // A console stays in text mode, where Ctrl+Z ends the input; pipes and
+  // files are read as they are.
+  if (!_isatty(0)) _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);
 }
 

@@ -7,7 +7,8 @@
 
 namespace corvane::filt {
 
-// Puts standard input and output in binary mode (no newline translation).
+// Puts standard output, and standard input unless it is a console, in binary
+// mode (no newline translation).
 void set_binary_mode();
 
 // Reads up to `cap` bytes from standard input: the count read, 0 at the end

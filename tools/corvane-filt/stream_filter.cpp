@@ -114,7 +114,6 @@ void compact(size_t keep) {
 }  // namespace
 
 int filter_stream() {
-  set_binary_mode();
   for (;;) {
     size_t keep = fill;
     while (scan < fill) {

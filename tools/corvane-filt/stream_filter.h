@@ -26,7 +26,8 @@ namespace corvane::filt {
 // through unchanged.
 inline constexpr size_t kMaxTextName = 4096;
 
-// 0 at the end of input, 1 when reading or writing failed.
+// Expects both streams in binary mode (set_binary_mode). Returns 0 at the
+// end of input, 1 when reading or writing failed.
 int filter_stream();
 
 }  // namespace corvane::filt
