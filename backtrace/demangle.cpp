@@ -21,7 +21,9 @@
 //
 // Reads never pass the cursor's end: every byte is fetched through peek(),
 // which reads as 0 at the end, and every identifier length is checked
-// against the bytes left before its body is touched.
+// against the bytes left before its body is touched. A NUL byte counts as the
+// end too (the scanner entry point's range may hold one): peek() returns it
+// as 0 and an identifier body that reaches it fails.
 #include "backtrace/demangle.h"
 
 #include <cstring>
@@ -133,6 +135,7 @@ int cvn_parse_identifier(cvn_cursor* cur, cvn_str* out) {
   const char* run = b;
   while (b < e) {
     if (*b != '_') {
+      if (*b == 0) return 0;  // the text ends inside the body
       ++b;
       continue;
     }
@@ -532,9 +535,9 @@ char* cvn_demangle_symbol(const char* name) {
 }
 
 char* cvn_demangle_prefix(const char* text, size_t size, size_t* consumed) {
-  const void* nul = std::memchr(text, 0, size);
-  const char* end = nul != nullptr ? static_cast<const char*>(nul) : text + size;
-  cvn_cursor cur{text, end, 0};
+  // A NUL byte inside the range reads as the end: peek() sees 0 there and
+  // identifier bodies stop at it, so nothing past it is ever decoded.
+  cvn_cursor cur{text, text + size, 0};
   cvn_str out{};
   if (!cvn_parse_name(&cur, &out) || out.len == 0) {
     cvn_str_free(&out);
