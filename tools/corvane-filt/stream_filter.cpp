@@ -114,6 +114,9 @@ void compact(size_t keep) {
 }  // namespace
 
 int filter_stream() {
+  fill = emit = scan = clean_to = out_len = 0;
+  before = -1;
+  at_eof = write_failed = false;
   for (;;) {
     size_t keep = fill;
     while (scan < fill) {
