@@ -53,7 +53,7 @@ constexpr uint64_t kExternalSizeLimit = uint64_t{1} << 30;
 template <typename T>
 T* make_shift_array(int32_t kind, int32_t shift, int32_t len, corvane_header* empty) {
   if (len == 0) return payload_of<T>(empty);
-  return static_cast<T*>(corvane_malloc_array(kind, shift, len));
+  return static_cast<T*>(corvane::new_array_block(kind, shift, len));
 }
 
 template <typename T>
@@ -198,7 +198,7 @@ void** corvane_make_ref_array(int32_t len, void* value) {
   if (value != nullptr && len > 1 && header(value)->rc >= CORVANE_RC_ONE) {
     bulk_retain(value, static_cast<uint32_t>(len - 1));
   }
-  return fill_elements(static_cast<void**>(corvane_malloc_array(CORVANE_KIND_REF_ARRAY, 3, len)),
+  return fill_elements(static_cast<void**>(corvane::new_array_block(CORVANE_KIND_REF_ARRAY, 3, len)),
                        len, value);
 }
 

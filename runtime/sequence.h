@@ -27,6 +27,19 @@ inline void* allocate_block(uint64_t size) {
 
 inline uint32_t length_of(const void* obj) { return header(obj)->meta; }
 
+// The body of corvane_malloc_array, inlined into the makers: block size
+// 8 + ((len + t) << shift), t = 1 for 8- and 16-bit elements (the
+// terminator slot), formed in 64 bits from the non-negative length.
+inline void* new_array_block(int32_t kind, int32_t elem_size_shift, int32_t len) {
+  if (CORVANE_UNLIKELY(len < 0 || elem_size_shift < 0 || elem_size_shift > 3)) corvane_panic();
+  const uint64_t terminator = elem_size_shift <= 1 ? 1 : 0;
+  const uint64_t size = 8 + ((static_cast<uint64_t>(len) + terminator) << elem_size_shift);
+  auto* h = static_cast<corvane_header*>(allocate_block(size));
+  h->rc = (kind & CORVANE_RC_KIND_MASK) | CORVANE_RC_ONE;
+  h->meta = static_cast<uint32_t>(len);
+  return h + 1;
+}
+
 // Retain/release with the whole-word tests of the counting rules inlined;
 // only a dying object leaves the fast path. A count already at 2^26 - 1
 // would carry into the sign bit and read as a static: that ends the run.

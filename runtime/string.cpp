@@ -20,29 +20,21 @@ using corvane::length_of;
 constexpr int32_t kMaxLength = 0x7FFFFFFF;  // what a signed meta word holds
 
 uint16_t* new_string(int32_t len) {
-  auto* s = static_cast<uint16_t*>(corvane_malloc_array(CORVANE_KIND_SCALAR_ARRAY, 1, len));
+  auto* s = static_cast<uint16_t*>(corvane::new_array_block(CORVANE_KIND_SCALAR_ARRAY, 1, len));
   s[len] = 0;
   return s;
 }
 
 uint8_t* new_bytes(int32_t len) {
-  auto* b = static_cast<uint8_t*>(corvane_malloc_array(CORVANE_KIND_SCALAR_ARRAY, 0, len));
+  auto* b = static_cast<uint8_t*>(corvane::new_array_block(CORVANE_KIND_SCALAR_ARRAY, 0, len));
   b[len] = 0;
   return b;
 }
 
 }  // namespace
 
-// Block size 8 + ((len + t) << shift), t = 1 for 8- and 16-bit elements (the
-// terminator slot), formed in 64 bits from the non-negative length.
 void* corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len) {
-  if (CORVANE_UNLIKELY(len < 0 || elem_size_shift < 0 || elem_size_shift > 3)) corvane_panic();
-  const uint64_t terminator = elem_size_shift <= 1 ? 1 : 0;
-  const uint64_t size = 8 + ((static_cast<uint64_t>(len) + terminator) << elem_size_shift);
-  auto* h = static_cast<corvane_header*>(corvane::allocate_block(size));
-  h->rc = (kind & CORVANE_RC_KIND_MASK) | CORVANE_RC_ONE;
-  h->meta = static_cast<uint32_t>(len);
-  return h + 1;
+  return corvane::new_array_block(kind, elem_size_shift, len);
 }
 
 uint16_t* corvane_make_string_raw(int32_t len) { return new_string(len); }
@@ -50,7 +42,11 @@ uint16_t* corvane_make_string_raw(int32_t len) { return new_string(len); }
 uint16_t* corvane_make_string(int32_t len, int32_t value) {
   uint16_t* s = new_string(len);
   const auto unit = static_cast<uint16_t>(value);
-  for (int32_t i = 0; i < len; ++i) s[i] = unit;
+  if ((unit >> 8) == (unit & 0xFF)) {
+    std::memset(s, unit & 0xFF, 2 * static_cast<size_t>(len));  // 0, 0x2020, ...
+  } else {
+    for (int32_t i = 0; i < len; ++i) s[i] = unit;
+  }
   return s;
 }
 

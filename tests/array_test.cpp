@@ -40,8 +40,8 @@ std::vector<uint8_t> bytes_of(const void* p, size_t n) {
 }
 
 std::vector<uint8_t> repeat(const std::vector<uint8_t>& unit, size_t times) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  std::vector<uint8_t> out(unit.size() * times);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = unit[i % unit.size()];
   return out;
 }
 

@@ -117,9 +117,18 @@ TEST(MallocArray, NegativeLengthEndsTheProcess) {
 TEST(Makers, FillWithTheLowBitsOfTheValueAndTerminate) {
   CountingAllocator alloc;
   JunkFill junk;
+  struct Case {
+    int32_t len, value;
+    char16_t unit;
+  } cases[] = {{3, 0x12345, 0x2345}, {5, 0, 0}, {4, 0x4141, 0x4141}, {2, -1, 0xFFFF}, {7, 0x20, 0x20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    uint16_t* t = corvane_make_string(c.len, c.value);
+    EXPECT_EQ(text_of(t), std::u16string(static_cast<size_t>(c.len), c.unit));
+    EXPECT_EQ(t[c.len], 0);
+    corvane_decref(t);
+  }
   uint16_t* s = corvane_make_string(3, 0x12345);
-  EXPECT_EQ(text_of(s), std::u16string(3, char16_t{0x2345}));
-  EXPECT_EQ(s[3], 0);
   uint8_t* b = corvane_make_bytes(4, 0x1FF);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], 0xFF);
   EXPECT_EQ(b[4], 0);
