@@ -132,15 +132,25 @@ uint32_t scan_regular_object(char* start, const uint32_t* entry, void** slots, u
   return n;
 }
 
+// The layout entry of the last layout object opened: chains of objects of
+// one class (lists, trees) look their entry up once.
+struct LayoutCache {
+  uint64_t meta = UINT64_MAX;  // matches no 32-bit meta word until filled
+  const uint32_t* entry = nullptr;
+  uint32_t all_ref_slots = 0;  // N when the entry is made of slots only
+  bool all_refs = false;
+  uint64_t list_meta = UINT64_MAX;  // meta when the entry is a single slot
+};
+
 // Turns `obj` into a node and fills `w`; returns false when the object holds
 // no references, in which case it has been finished (finalized, freed).
-inline bool open_node(char* obj, Work& w) {
+inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   corvane_header* h = corvane_header_of(obj);
   const int32_t rc = h->rc;
   const uint32_t meta = h->meta;
   const uint32_t kind = corvane::kind_of(rc);
-  switch (kind) {
-    case CORVANE_KIND_REGULAR: {
+  if (__builtin_expect(kind == CORVANE_KIND_REGULAR, 1)) {
+    if (meta != cache.meta) {
       if (!corvane::is_layout_word(meta)) {
         if (corvane::is_external_word(meta)) {
           auto finalizer = reinterpret_cast<corvane_finalizer>(
@@ -150,69 +160,112 @@ inline bool open_node(char* obj, Work& w) {
         free_unnoded(obj, rc, kind);
         return false;
       }
-      const uint32_t* entry = corvane::layout_entry(meta);
-      w.node = reinterpret_cast<Node*>(obj - 8);
-      w.slots = reinterpret_cast<void**>(obj);
+      cache.meta = meta;
+      cache.entry = corvane::layout_entry(meta);
+      cache.all_ref_slots = cache.entry[1];
       // An entry made only of reference slots is already a slot array.
-      if (4 * static_cast<uint64_t>(entry[0]) == 8 * static_cast<uint64_t>(entry[1])) {
-        w.count = entry[1];
-      } else {
-        w.count = scan_regular_object(obj, entry, w.slots, 0);
-      }
-      break;
+      cache.all_refs = 4 * static_cast<uint64_t>(cache.entry[0]) == 8 * static_cast<uint64_t>(cache.entry[1]);
+      cache.list_meta = cache.all_refs && cache.all_ref_slots == 1 ? meta : UINT64_MAX;
     }
-    case CORVANE_KIND_REF_ARRAY:
-      w.node = reinterpret_cast<Node*>(obj - 8);
-      w.slots = reinterpret_cast<void**>(obj);
-      w.count = meta;
-      break;
-    case CORVANE_KIND_REF_VALTYPE_ARRAY: {
-      w.node = reinterpret_cast<Node*>(obj - 16);
-      w.slots = reinterpret_cast<void**>(obj - 8);
-      uint32_t n = 0;
-      if (meta != 0) {
-        // Read the element entry before slot 0 overwrites the header.
-        const uint32_t* entry = corvane::layout_entry(corvane_valtype_prefix_of(obj)->elem_layout);
-        const uintptr_t stride = 4 * static_cast<uintptr_t>(entry[0]);
-        char* element = obj;
-        for (uint32_t e = 0; e < meta; ++e, element += stride) {
-          n = scan_regular_object(element, entry, w.slots, n);
-        }
+    w.node = reinterpret_cast<Node*>(obj - 8);
+    w.slots = reinterpret_cast<void**>(obj);
+    w.count = cache.all_refs ? cache.all_ref_slots : scan_regular_object(obj, cache.entry, w.slots, 0);
+  } else if (kind == CORVANE_KIND_REF_ARRAY) {
+    w.node = reinterpret_cast<Node*>(obj - 8);
+    w.slots = reinterpret_cast<void**>(obj);
+    w.count = meta;
+  } else if (kind == CORVANE_KIND_SCALAR_ARRAY) {
+    free_unnoded(obj, rc, kind);
+    return false;
+  } else {
+    w.node = reinterpret_cast<Node*>(obj - 16);
+    w.slots = reinterpret_cast<void**>(obj - 8);
+    uint32_t n = 0;
+    if (meta != 0) {
+      // Read the element entry before slot 0 overwrites the header.
+      const uint32_t* entry = corvane::layout_entry(corvane_valtype_prefix_of(obj)->elem_layout);
+      const uintptr_t stride = 4 * static_cast<uintptr_t>(entry[0]);
+      char* element = obj;
+      for (uint32_t e = 0; e < meta; ++e, element += stride) {
+        n = scan_regular_object(element, entry, w.slots, n);
       }
-      w.count = n;
-      break;
     }
-    default:  // kind 1: no references
-      free_unnoded(obj, rc, kind);
-      return false;
+    w.count = n;
   }
-  w.node->cursor = 0;
-  w.node->count = w.count;
+  // The cursor and count reach the node's memory only when it is suspended.
   w.index = 0;
   w.tag = (rc & CORVANE_RC_IN_ROOT) ? (kReleasedTag | kind) : 0;
   w.suspended = false;
   return true;
 }
 
-// Examines slots from w.index on. Shared children lose one count, statics,
-// released objects, nulls and marked slots are passed over. Returns the
-// first child whose count is 1, with w.index at its slot, or null when the
-// node is exhausted.
+// Whether a slot holds a reference to examine: not null, not marked.
+inline bool is_plain_reference(uintptr_t value) { return value != 0 && (value & 1u) == 0; }
+
+// An object outside the root buffer that holds no references and has no
+// finalizer: kind 1, or kind 0 whose meta word's top bits are 00 or 11.
+inline bool is_plain_leaf(int32_t rc, uint32_t meta) {
+  const int32_t low = rc & (CORVANE_RC_KIND_MASK | CORVANE_RC_IN_ROOT);
+  return low == CORVANE_KIND_SCALAR_ARRAY ||
+         (low == CORVANE_KIND_REGULAR && ((meta + CORVANE_META_LAYOUT) & 0x80000000u) == 0);
+}
+
+// Slots ahead whose target's header is fetched early while a dying child is
+// destroyed, so that a long array does not wait on one cache miss per element.
+constexpr uint32_t kPrefetchDistance = 4;
+
+// Examines every slot but the last from w.index on. Shared children lose one
+// count; statics, released objects, nulls and marked slots are passed over.
+// Returns the first child whose count is 1, with w.index at its slot, or null
+// when only the last slot is left.
 inline char* next_dying_child(Work& w) {
-  for (uint32_t i = w.index; i < w.count; ++i) {
+  const uint32_t before_last = w.count - 1;  // the caller ensures count >= 1
+  for (uint32_t i = w.index; i < before_last; ++i) {
     const auto value = reinterpret_cast<uintptr_t>(load_slot(&w.slots[i]));
-    if (value == 0 || (value & 1u) != 0) continue;
+    if (!is_plain_reference(value)) continue;
     char* child = reinterpret_cast<char*>(value);
     corvane_header* h = corvane_header_of(child);
     const int32_t rc = h->rc;
     if (rc >= CORVANE_RC_TWO) {
       h->rc = rc - CORVANE_RC_ONE;
     } else if (rc >= CORVANE_RC_ONE) {
+      if (is_plain_leaf(rc, h->meta)) {
+        corvane::host::free(child - sizeof(corvane_header));  // destroyed in place
+        continue;
+      }
+      if (i + kPrefetchDistance < w.count) {
+        __builtin_prefetch(static_cast<char*>(load_slot(&w.slots[i + kPrefetchDistance])) - 8);
+      }
       w.index = i;
       return child;
     }
   }
   return nullptr;
+}
+
+// Destroys a run of list nodes from `current` on (single-slot objects of the
+// cached layout, outside the root buffer, count 1): each node's block goes
+// before its successor is examined. Returns true when the run ended without
+// a dying successor, false when `current` is a dying object (with rc word
+// `rc`) that needs a full dispatch.
+inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
+  constexpr int32_t kLowBits = CORVANE_RC_KIND_MASK | CORVANE_RC_IN_ROOT;
+  while ((rc & kLowBits) == CORVANE_KIND_REGULAR && corvane_header_of(current)->meta == cache.list_meta) {
+    const auto next = reinterpret_cast<uintptr_t>(load_slot(current));
+    const bool follow = is_plain_reference(next);
+    if (follow) __builtin_prefetch(reinterpret_cast<char*>(next) - 8);
+    corvane::host::free(current - sizeof(corvane_header));
+    if (!follow) return true;
+    corvane_header* h = corvane_header_of(reinterpret_cast<char*>(next));
+    rc = h->rc;
+    if (rc >= CORVANE_RC_TWO) {
+      h->rc = rc - CORVANE_RC_ONE;
+      return true;
+    }
+    if (rc < CORVANE_RC_ONE) return true;
+    current = reinterpret_cast<char*>(next);
+  }
+  return false;
 }
 
 }  // namespace
@@ -221,30 +274,44 @@ void corvane_drop_object(void* obj) {
   uintptr_t chain = 0;  // top of the suspended chain, tagged
   char* current = static_cast<char*>(obj);
   Work w;
+  LayoutCache cache;
   for (;;) {
-    if (!open_node(current, w)) {
+    if (!open_node(current, w, cache)) {
       if (chain == 0) return;
       resume_top(chain, w);
     }
     for (;;) {
-      char* child = next_dying_child(w);
-      if (child != nullptr) {
-        if (w.index + 1 == w.count) {
-          // Last slot: finish this node before the child (tail step).
-          if (w.suspended) chain = reinterpret_cast<uintptr_t>(load_slot(&w.slots[0]));
-          free_node(w);
-        } else {
+      if (w.count != 0) {
+        if (char* child = next_dying_child(w)) {
+          // Suspend the node (it is below the last slot) and destroy the child.
           w.node->cursor = w.index + 1;
           if (!w.suspended) {
+            w.node->count = w.count;
             store_slot(&w.slots[0], reinterpret_cast<void*>(chain));
             chain = reinterpret_cast<uintptr_t>(w.node) | w.tag;
           }
+          current = child;
+          break;
         }
-        current = child;
-        break;
       }
+      // Only the last slot is left: the node is finished whatever its target
+      // turns out to be, so its block goes first (the tail step) while the
+      // target's header is on its way into the cache.
+      const uintptr_t last = w.count != 0 ? reinterpret_cast<uintptr_t>(load_slot(&w.slots[w.count - 1])) : 0;
       if (w.suspended) chain = reinterpret_cast<uintptr_t>(load_slot(&w.slots[0]));
+      const bool follow = is_plain_reference(last);
+      if (follow) __builtin_prefetch(reinterpret_cast<char*>(last) - 8);
       free_node(w);
+      if (follow) {
+        corvane_header* h = corvane_header_of(reinterpret_cast<char*>(last));
+        const int32_t rc = h->rc;
+        if (rc >= CORVANE_RC_TWO) {
+          h->rc = rc - CORVANE_RC_ONE;
+        } else if (rc >= CORVANE_RC_ONE) {
+          current = reinterpret_cast<char*>(last);
+          if (!follow_list(current, rc, cache)) break;  // current needs a full dispatch
+        }
+      }
       if (chain == 0) return;
       resume_top(chain, w);
     }

@@ -215,6 +215,81 @@ TEST(DropTest, FreeOrderAndCounts) {
   }
 }
 
+// A list of single-slot nodes is destroyed in a tight run; whatever ends the
+// run (a shared, static, marked, recorded or differently laid out successor)
+// is handled as anywhere else.
+struct ListEndCase {
+  const char* name;
+  // Returns the successor to store in N3's slot (possibly marked).
+  std::function<void*(const Layouts&, Graph&)> successor;
+  const char* expected;
+};
+
+const ListEndCase kListEndCases[] = {
+    {"plain leaf", [](const Layouts&, Graph& g) { return plain(g, "X"); }, "N1 N2 N3 X"},
+    {"shared successor",
+     [](const Layouts&, Graph& g) {
+       void* x = plain(g, "X");
+       set_count(x, 2);
+       g.kept = {{x, 1}};
+       return x;
+     },
+     "N1 N2 N3"},
+    {"static successor",
+     [](const Layouts&, Graph&) {
+       static StaticObject literal(CORVANE_KIND_SCALAR_ARRAY);
+       return literal.get();
+     },
+     "N1 N2 N3"},
+    {"marked slot",
+     [](const Layouts&, Graph& g) {
+       void* x = plain(g, "X");
+       g.kept = {{x, 1}};
+       return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(x) | 1);
+     },
+     "N1 N2 N3"},
+    {"successor of another layout",
+     [](const Layouts& l, Graph& g) {
+       void* x = g.name(make_layout_object(l.padded, 16), "X");
+       set_slot(x, 0, plain(g, "Y"));
+       return x;
+     },
+     "N1 N2 N3 X Y"},
+    {"recorded successor is released, its successor destroyed",
+     [](const Layouts& l, Graph& g) {
+       void* x = g.name(make_layout_object(l.next, 8), "X");
+       set_slot(x, 0, plain(g, "Y"));
+       corvane_push_root(x);
+       return x;
+     },
+     "N1 N2 N3 Y"},
+};
+
+TEST(DropTest, ListRunsEndAtAnythingElse) {
+  Layouts layouts;
+  for (const ListEndCase& c : kListEndCases) {
+    SCOPED_TRACE(c.name);
+    CountingAllocator alloc;
+    Graph g;
+    void* n1 = g.name(make_layout_object(layouts.next, 8), "N1");
+    void* n2 = g.name(make_layout_object(layouts.next, 8), "N2");
+    void* n3 = g.name(make_layout_object(layouts.next, 8), "N3");
+    set_slot(n1, 0, n2);
+    set_slot(n2, 0, n3);
+    set_slot(n3, 0, c.successor(layouts, g));
+    alloc.reset_counts();
+    corvane_decref(n1);
+    EXPECT_EQ(g.order(alloc), c.expected);
+    for (auto [obj, count] : g.kept) {
+      EXPECT_EQ(count_of(obj), count);
+      for (int32_t i = 0; i < count; ++i) corvane_decref(obj);
+    }
+    corvane_collect_cycles();  // frees a released, recorded successor
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_TRUE(collector_idle());
+  }
+}
+
 // ---- external objects -----------------------------------------------------------
 
 struct FinalizerLog {
@@ -337,9 +412,10 @@ const InRootCase kInRootCases[] = {
 // the next collection frees it exactly once.
 TEST(DropTest, RecordedObjectsAreReleasedAndLeftToTheCollector) {
   Layouts layouts;
-  for (int as_child = 0; as_child < 2; ++as_child) {
+  const char* const placements[] = {"dropped directly", "in a middle slot", "in the last slot"};
+  for (int as_child = 0; as_child < 3; ++as_child) {
     for (const InRootCase& c : kInRootCases) {
-      SCOPED_TRACE(std::string(c.name) + (as_child ? ", reached through a slot" : ", dropped directly"));
+      SCOPED_TRACE(std::string(c.name) + ", " + placements[as_child]);
       CountingAllocator alloc;
       FinalizerLog log;
       log.alloc = &alloc;
@@ -349,8 +425,8 @@ TEST(DropTest, RecordedObjectsAreReleasedAndLeftToTheCollector) {
       corvane_push_root(obj);
       void** parent = nullptr;
       if (as_child) {
-        parent = make_ref_array(2);
-        parent[1] = obj;  // the last slot: a tail step
+        parent = make_ref_array(3);
+        parent[as_child == 1 ? 1 : 2] = obj;
       }
       const size_t blocks_before = alloc.live();
       corvane_decref(as_child ? static_cast<void*>(parent) : obj);
