@@ -5,6 +5,7 @@
 //
 // Input: 8 bytes seeding the read sizes, then the text.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -95,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvane::filt::output = &out;
   if (corvane::filt::filter_stream() != 0) __builtin_trap();
   std::string expected = model(std::string(reinterpret_cast<const char*>(data + 8), size - 8));
-  if (out != expected) __builtin_trap();
+  if (out != expected) {
+    std::fprintf(stderr, "filter: [%s]\nmodel:  [%s]\n", out.c_str(), expected.c_str());
+    __builtin_trap();
+  }
   return 0;
 }

@@ -71,8 +71,9 @@ run <"$work/in" >"$work/out"
 check "empty input" "$work/in" "$work/out"
 
 # Names split across reads of a pipe.
-(printf 'a _Q0FP'; sleep 1; printf 'B3foo b\n_'; sleep 1; printf 'Q0FPB3foo\n') | run >"$work/out"
-printf 'a %s b\n%s\n' "$F" "$F" >"$work/expected"
+(printf 'a _Q0FP'; sleep 1; printf 'B3foo b\n_'; sleep 1; printf 'Q0FPB3foo\n(%s' '$'; sleep 1; printf '_Q0FPB3foo)\n') |
+  run >"$work/out"
+printf 'a %s b\n%s\n(%s)\n' "$F" "$F" "$F" >"$work/expected"
 check "names split across reads" "$work/expected" "$work/out"
 
 # A 1 MiB line dense with names: every read boundary cuts through one of

@@ -132,6 +132,8 @@ int filter_stream() {
       }
       keep = fill;
     }
+    // A "$" at the very end may begin "$_Q0": it waits for the next read.
+    if (keep == fill && fill > emit && in_buf[fill - 1] == '$' && !at_eof) keep = fill - 1;
     compact(keep);
     if (at_eof) break;
     // Everything decided so far goes out before a read that may block.
