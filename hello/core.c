@@ -51,8 +51,12 @@ static int32_t trailing_zeros32(uint32_t x) {
 }
 #endif
 
+/* The routines below are exported under their own symbols and also used
+ * inline by Int::to_string.inner, so the common call costs no call chain:
+ * each exported symbol is a thin wrapper around its static body. */
+
 /* A comparison tree: no division. */
-int32_t _Q0FPB12dec__count32(uint32_t m) {
+static inline int32_t dec_count32(uint32_t m) {
   if (m < 100000u) {
     if (m >= 1000u) return m >= 10000u ? 5 : 4;
     if (m >= 100u) return 3;
@@ -66,46 +70,65 @@ int32_t _Q0FPB12dec__count32(uint32_t m) {
 }
 
 /* The highest set bit's position in whole nibbles, plus one. */
-int32_t _Q0FPB12hex__count32(uint32_t m) {
+static inline int32_t hex_count32(uint32_t m) {
   if (m == 0) return 1;
   return (31 - leading_zeros32(m)) / 4 + 1;
 }
 
-int32_t _Q0FPB14radix__count32(uint32_t m, uint32_t radix) {
-  int32_t n = 0;
+/* The number of divisions by the radix that bring m to 0, found without
+ * dividing: for a power-of-two radix from the bit length, otherwise as the
+ * least n with radix^n > m (the powers stay below 36 * 2^32 in 64 bits). */
+static inline int32_t radix_count32(uint32_t m, uint32_t radix) {
+  int32_t n = 1;
+  uint64_t power = radix;
   if (m == 0) return 1;
-  while (m != 0) {
-    m /= radix;
+  if ((radix & (radix - 1u)) == 0) {
+    int32_t shift = trailing_zeros32(radix);
+    int32_t bits = 32 - leading_zeros32(m);
+    return (bits + shift - 1) / shift;
+  }
+  while (power <= m) {
+    power *= radix;
     ++n;
   }
   return n;
 }
 
+/* "00" to "99": the two digit units of every value below 100. */
+static const uint16_t digit_pairs[200] = {
+#define PAIRS(t) \
+  '0' + (t), '0', '0' + (t), '1', '0' + (t), '2', '0' + (t), '3', '0' + (t), '4', \
+  '0' + (t), '5', '0' + (t), '6', '0' + (t), '7', '0' + (t), '8', '0' + (t), '9'
+    PAIRS(0), PAIRS(1), PAIRS(2), PAIRS(3), PAIRS(4), PAIRS(5), PAIRS(6), PAIRS(7), PAIRS(8),
+    PAIRS(9)
+#undef PAIRS
+};
+
+/* Stores the decimal digits d / 10 and d % 10 (d below 100) at s[0], s[1]. */
+static inline void put_pair(uint16_t *s, uint32_t d) {
+  s[0] = digit_pairs[2 * d];
+  s[1] = digit_pairs[2 * d + 1];
+}
+
 /* Four digits per division by 10000 while the number is large, then two per
  * division by 100, then the last one or two. */
-void _Q0FPB20int__to__string__dec(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+static inline void int_to_string_dec(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
   int32_t r = total - start;
   while (m >= 10000u) {
     uint32_t t = m % 10000u;
-    uint32_t hi = t / 100u;
-    uint32_t lo = t % 100u;
     m /= 10000u;
-    s[start + r - 4] = DIGIT(hi / 10u);
-    s[start + r - 3] = DIGIT(hi % 10u);
-    s[start + r - 2] = DIGIT(lo / 10u);
-    s[start + r - 1] = DIGIT(lo % 10u);
+    put_pair(s + start + r - 4, t / 100u);
+    put_pair(s + start + r - 2, t % 100u);
     r -= 4;
   }
   while (m >= 100u) {
     uint32_t t = m % 100u;
     m /= 100u;
-    s[start + r - 2] = DIGIT(t / 10u);
-    s[start + r - 1] = DIGIT(t % 10u);
+    put_pair(s + start + r - 2, t);
     r -= 2;
   }
   if (m >= 10u) {
-    s[start + r - 2] = DIGIT(m / 10u);
-    s[start + r - 1] = DIGIT(m % 10u);
+    put_pair(s + start + r - 2, m);
   } else {
     s[start + r - 1] = DIGIT(m);
   }
@@ -113,7 +136,7 @@ void _Q0FPB20int__to__string__dec(uint16_t *s, uint32_t m, int32_t start, int32_
 
 /* Two digits per byte, bounded by the position count, so leading zero
  * nibbles inside the last byte are never written. */
-void _Q0FPB20int__to__string__hex(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+static inline void int_to_string_hex(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
   const uint16_t *digits = CORVANE_STRING_PAYLOAD(lit_digits);
   int32_t r = total - start;
   while (r >= 2) {
@@ -128,8 +151,8 @@ void _Q0FPB20int__to__string__hex(uint16_t *s, uint32_t m, int32_t start, int32_
 
 /* One digit per step; a power-of-two radix masks and shifts instead of
  * dividing (2, 4, 8, 32; 16 has its own writer). */
-void _Q0FPB24int__to__string__generic(uint16_t *s, uint32_t m, int32_t start, int32_t total,
-                                      uint32_t radix) {
+static inline void int_to_string_generic(uint16_t *s, uint32_t m, int32_t start, int32_t total,
+                                         uint32_t radix) {
   const uint16_t *digits = CORVANE_STRING_PAYLOAD(lit_digits);
   int32_t r = total - start;
   if ((radix & (radix - 1u)) == 0) {
@@ -150,8 +173,22 @@ void _Q0FPB24int__to__string__generic(uint16_t *s, uint32_t m, int32_t start, in
   }
 }
 
+int32_t _Q0FPB12dec__count32(uint32_t m) { return dec_count32(m); }
+int32_t _Q0FPB12hex__count32(uint32_t m) { return hex_count32(m); }
+int32_t _Q0FPB14radix__count32(uint32_t m, uint32_t radix) { return radix_count32(m, radix); }
+void _Q0FPB20int__to__string__dec(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+  int_to_string_dec(s, m, start, total);
+}
+void _Q0FPB20int__to__string__hex(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+  int_to_string_hex(s, m, start, total);
+}
+void _Q0FPB24int__to__string__generic(uint16_t *s, uint32_t m, int32_t start, int32_t total,
+                                      uint32_t radix) {
+  int_to_string_generic(s, m, start, total, radix);
+}
+
 uint16_t *_Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
-  int32_t negative, sign, digits, total;
+  int32_t negative, sign, total;
   uint32_t magnitude;
   uint16_t *s;
   if (radix < 2 || radix > 36) {
@@ -163,20 +200,17 @@ uint16_t *_Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
   magnitude = negative ? 0u - (uint32_t)value : (uint32_t)value;
   sign = negative ? 1 : 0;
   if (radix == 10) {
-    digits = _Q0FPB12dec__count32(magnitude);
-    total = digits + sign;
+    total = dec_count32(magnitude) + sign;
     s = corvane_make_string(total, 0);
-    _Q0FPB20int__to__string__dec(s, magnitude, sign, total);
+    int_to_string_dec(s, magnitude, sign, total);
   } else if (radix == 16) {
-    digits = _Q0FPB12hex__count32(magnitude);
-    total = digits + sign;
+    total = hex_count32(magnitude) + sign;
     s = corvane_make_string(total, 0);
-    _Q0FPB20int__to__string__hex(s, magnitude, sign, total);
+    int_to_string_hex(s, magnitude, sign, total);
   } else {
-    digits = _Q0FPB14radix__count32(magnitude, (uint32_t)radix);
-    total = digits + sign;
+    total = radix_count32(magnitude, (uint32_t)radix) + sign;
     s = corvane_make_string(total, 0);
-    _Q0FPB24int__to__string__generic(s, magnitude, sign, total, (uint32_t)radix);
+    int_to_string_generic(s, magnitude, sign, total, (uint32_t)radix);
   }
   if (negative) s[0] = '-';
   return s;

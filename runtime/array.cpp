@@ -56,9 +56,15 @@ T* make_shift_array(int32_t kind, int32_t shift, int32_t len, corvane_header* em
   return static_cast<T*>(corvane::new_array_block(kind, shift, len));
 }
 
+// Payloads lie 8 bytes into their blocks, so they are 16-byte aligned only
+// half the time: the first elements are stored one by one up to a 16-byte
+// boundary, and the vectorised loop then never splits a store across two
+// cache lines.
 template <typename T>
 T* fill_elements(T* elements, int32_t len, T value) {
-  for (int32_t i = 0; i < len; ++i) elements[i] = value;
+  int32_t i = 0;
+  while (i < len && (reinterpret_cast<uintptr_t>(elements + i) & 15) != 0) elements[i++] = value;
+  for (; i < len; ++i) elements[i] = value;
   return elements;
 }
 

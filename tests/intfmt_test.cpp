@@ -155,6 +155,31 @@ TEST(Counters, DigitCountsAtTheirBoundaries) {
   EXPECT_EQ(_Q0FPB14radix__count32(36, 36), 2);
 }
 
+// The count is the number of divisions by the radix that bring the
+// magnitude to 0: checked against that definition at every power of every
+// radix, one below and one above it, and at the largest magnitude.
+TEST(Counters, RadixCountIsTheNumberOfDivisionsAtEveryPowerBoundary) {
+  auto divisions = [](uint32_t m, uint32_t radix) {
+    int32_t n = 0;
+    do {
+      m /= radix;
+      ++n;
+    } while (m != 0);
+    return n;
+  };
+  for (uint32_t radix = 2; radix <= 36; ++radix) {
+    std::vector<uint32_t> magnitudes = {0, 1, 4294967295u, 4294967294u, 2147483648u};
+    for (uint64_t p = radix; p <= 0xFFFFFFFFu; p *= radix) {
+      magnitudes.push_back(static_cast<uint32_t>(p - 1));
+      magnitudes.push_back(static_cast<uint32_t>(p));
+      if (p < 0xFFFFFFFFu) magnitudes.push_back(static_cast<uint32_t>(p + 1));
+    }
+    for (uint32_t m : magnitudes) {
+      ASSERT_EQ(_Q0FPB14radix__count32(m, radix), divisions(m, radix)) << m << " radix " << radix;
+    }
+  }
+}
+
 // The writers touch exactly [start, total): the units around stay as they were.
 TEST(Writers, FillExactlyTheirRange) {
   uint16_t buf[16];
