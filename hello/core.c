@@ -83,9 +83,14 @@ static inline int32_t radix_count32(uint32_t m, uint32_t radix) {
   uint64_t power = radix;
   if (m == 0) return 1;
   if ((radix & (radix - 1u)) == 0) {
-    int32_t shift = trailing_zeros32(radix);
     int32_t bits = 32 - leading_zeros32(m);
-    return (bits + shift - 1) / shift;
+    switch (radix) { /* bits / log2(radix), rounded up; constant divisors */
+      case 2: return bits;
+      case 4: return (bits + 1) / 2;
+      case 8: return (bits + 2) / 3;
+      case 16: return (bits + 3) / 4;
+      default: return (bits + 4) / 5; /* 32 */
+    }
   }
   while (power <= m) {
     power *= radix;

@@ -124,6 +124,9 @@ TEST(Makers, BlocksHeadersAndElements) {
     std::vector<uint8_t> payload;
   } cases[] = {
       {"int32", [] { return corvane_make_int32_array(3, -7); }, 20, 0x21, 3, repeat(bytes_of_value<int32_t>(-7), 3)},
+      {"int32 x37 (vector fill)", [] { return corvane_make_int32_array(37, 0x01020304); }, 156, 0x21, 37,
+       repeat(bytes_of_value<int32_t>(0x01020304), 37)},
+      {"int64 x19 (vector fill)", [] { return corvane_make_int64_array(19, -2); }, 160, 0x21, 19, repeat(bytes_of_value<int64_t>(-2), 19)},
       {"float", [] { return corvane_make_float_array(2, 1.5f); }, 16, 0x21, 2, repeat(bytes_of_value(1.5f), 2)},
       {"int64", [] { return corvane_make_int64_array(2, int64_t{1} << 40); }, 24, 0x21, 2, repeat(bytes_of_value(int64_t{1} << 40), 2)},
       {"double -0.0", [] { return corvane_make_double_array(3, -0.0); }, 32, 0x21, 3, repeat(bytes_of_value(minus_zero), 3)},
