@@ -38,10 +38,9 @@ constexpr uintptr_t kMarkBit = 1;
 
 inline bool in_candidate_graph(int32_t rc) { return (rc & kGraphBits) != 0; }
 inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
-inline void set_status(void* obj, uint32_t status) {
-  corvane_header* h = corvane_header_of(obj);
-  h->rc = static_cast<int32_t>((static_cast<uint32_t>(h->rc) & ~static_cast<uint32_t>(CORVANE_RC_STATUS_MASK)) |
-                               (status << CORVANE_RC_STATUS_SHIFT));
+inline int32_t with_status(int32_t rc, uint32_t status) {
+  return static_cast<int32_t>((static_cast<uint32_t>(rc) & ~static_cast<uint32_t>(CORVANE_RC_STATUS_MASK)) |
+                              (status << CORVANE_RC_STATUS_SHIFT));
 }
 inline void clear_in_root(void* obj) { corvane_header_of(obj)->rc &= ~CORVANE_RC_IN_ROOT; }
 inline void free_object_block(void* obj, int32_t rc) {
@@ -79,21 +78,88 @@ void* pop_deferred() {
   }
 }
 
-// Visits obj's children with `visitor` unless the walk is already kMaxDepth
-// deep, in which case obj waits on the deferred stack.
-inline void visit_bounded(void* obj, corvane_visitor visitor) {
+// The child walk of the collector: the order and rules of
+// corvane::visit_children (kind 2 elements, kind 3 element fields, layout
+// fields, inline values with header 01, null slots skipped), with the
+// visitor a template argument so each walk compiles to one loop without an
+// indirect call per slot.
+template <void (*Visit)(void**)>
+void walk_layout(char* start, const uint32_t* entry) {
+  const uint32_t descriptors = entry[1];
+  for (uint32_t d = 0; d < descriptors; ++d) {
+    const uint32_t descriptor = entry[2 + d];
+    char* field = start + 4 * static_cast<uintptr_t>(descriptor >> 1);
+    if (descriptor & 1u) {
+      const uint32_t value_header = *reinterpret_cast<uint32_t*>(field);
+      if (corvane::is_layout_word(value_header)) walk_layout<Visit>(field, corvane::layout_entry(value_header));
+    } else if (*reinterpret_cast<void**>(field) != nullptr) {
+      Visit(reinterpret_cast<void**>(field));
+    }
+  }
+}
+
+// The layout entry of the last layout object walked; a collection mostly
+// walks objects of few classes. Reset when a collection starts (the table
+// does not change during one).
+struct WalkCache {
+  uint64_t meta;  // UINT64_MAX: empty
+  const uint32_t* entry;
+  uint32_t slots;  // N of the entry
+  bool all_refs;   // the entry is made of reference slots only
+};
+WalkCache walk_cache = {UINT64_MAX, nullptr, 0, false};
+
+template <void (*Visit)(void**)>
+inline void walk_children(void* obj) {
+  const corvane_header* h = corvane_header_of(obj);
+  const uint32_t kind = corvane::kind_of(h->rc);
+  const uint32_t meta = h->meta;
+  if (kind == CORVANE_KIND_REGULAR) {
+    if (meta != walk_cache.meta) {
+      if (!corvane::is_layout_word(meta)) return;
+      const uint32_t* entry = corvane::layout_entry(meta);
+      walk_cache = {meta, entry, entry[1], 4 * static_cast<uint64_t>(entry[0]) == 8 * static_cast<uint64_t>(entry[1])};
+    }
+    if (walk_cache.all_refs) {
+      // Only reference slots, in increasing order: the payload's first N words.
+      void** slots = static_cast<void**>(obj);
+      const uint32_t n = walk_cache.slots;
+      for (uint32_t i = 0; i < n; ++i) {
+        if (slots[i] != nullptr) Visit(&slots[i]);
+      }
+    } else {
+      walk_layout<Visit>(static_cast<char*>(obj), walk_cache.entry);
+    }
+  } else if (kind == CORVANE_KIND_REF_ARRAY) {
+    void** slots = static_cast<void**>(obj);
+    for (uint32_t i = 0; i < meta; ++i) {
+      if (slots[i] != nullptr) Visit(&slots[i]);
+    }
+  } else if (kind == CORVANE_KIND_REF_VALTYPE_ARRAY && meta != 0) {
+    const uint32_t* entry = corvane::layout_entry(corvane_valtype_prefix_of(obj)->elem_layout);
+    const uintptr_t stride = 4 * static_cast<uintptr_t>(entry[0]);
+    char* element = static_cast<char*>(obj);
+    for (uint32_t e = 0; e < meta; ++e, element += stride) walk_layout<Visit>(element, entry);
+  }
+}
+
+// Visits obj's children unless the walk is already kMaxDepth deep, in which
+// case obj waits on the deferred stack.
+template <void (*Visit)(void**)>
+inline void visit_bounded(void* obj) {
   if (corvane_deferred.visit_depth >= kMaxDepth) {
     push_deferred(obj);
     return;
   }
   ++corvane_deferred.visit_depth;
-  corvane::visit_children(obj, visitor);
+  walk_children<Visit>(obj);
   --corvane_deferred.visit_depth;
 }
 
-inline void visit_unbounded(void* obj, corvane_visitor visitor) {
+template <void (*Visit)(void**)>
+inline void visit_unbounded(void* obj) {
   ++corvane_deferred.visit_depth;
-  corvane::visit_children(obj, visitor);
+  walk_children<Visit>(obj);
   --corvane_deferred.visit_depth;
 }
 
@@ -101,9 +167,9 @@ inline void visit_unbounded(void* obj, corvane_visitor visitor) {
 
 void mark_pending_visitor(void** slot);
 
-void mark_pending(void* obj) {
-  set_status(obj, CORVANE_STATUS_PENDING);
-  visit_bounded(obj, mark_pending_visitor);
+void mark_pending(void* obj, int32_t rc) {
+  corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
+  visit_bounded<mark_pending_visitor>(obj);
 }
 
 void mark_pending_visitor(void** slot) {
@@ -112,7 +178,7 @@ void mark_pending_visitor(void** slot) {
   const int32_t rc = h->rc;
   if (!in_candidate_graph(rc)) return;
   if (status_bits(rc) != CORVANE_STATUS_PENDING) {
-    mark_pending(child);  // first arrival: this reference stays counted
+    mark_pending(child, rc);  // first arrival: this reference stays counted
     return;
   }
   h->rc = rc - CORVANE_RC_ONE;
@@ -125,9 +191,10 @@ void propagate_live_visitor(void** slot);
 void scan_pending_visitor(void** slot);
 
 void propagate_live(void* obj) {
-  if (status_bits(corvane::rc_word(obj)) == CORVANE_STATUS_LIVE) return;
-  set_status(obj, CORVANE_STATUS_LIVE);
-  visit_bounded(obj, propagate_live_visitor);
+  const int32_t rc = corvane::rc_word(obj);
+  if (status_bits(rc) == CORVANE_STATUS_LIVE) return;
+  corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
+  visit_bounded<propagate_live_visitor>(obj);
 }
 
 void propagate_live_visitor(void** slot) {
@@ -149,8 +216,8 @@ void scan_pending(void* obj, bool root) {
     propagate_live(obj);
     return;
   }
-  set_status(obj, CORVANE_STATUS_DEAD);
-  visit_bounded(obj, scan_pending_visitor);
+  corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
+  visit_bounded<scan_pending_visitor>(obj);
 }
 
 void scan_pending_visitor(void** slot) {
@@ -164,13 +231,16 @@ void scan_pending_visitor(void** slot) {
 // ---- collection ----------------------------------------------------------------
 
 void drain_mark() {
-  while (void* obj = pop_deferred()) visit_unbounded(obj, mark_pending_visitor);
+  while (void* obj = pop_deferred()) visit_unbounded<mark_pending_visitor>(obj);
 }
 
 void drain_scan() {
   while (void* obj = pop_deferred()) {
-    const bool live = status_bits(corvane::rc_word(obj)) == CORVANE_STATUS_LIVE;
-    visit_unbounded(obj, live ? propagate_live_visitor : scan_pending_visitor);
+    if (status_bits(corvane::rc_word(obj)) == CORVANE_STATUS_LIVE) {
+      visit_unbounded<propagate_live_visitor>(obj);
+    } else {
+      visit_unbounded<scan_pending_visitor>(obj);
+    }
   }
 }
 
@@ -186,7 +256,7 @@ void mark_phase(corvane_root_block* blocks) {
       // has owners was recorded again because it may have become garbage
       // since, so it is examined like a fresh candidate.
       if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count > 0)) {
-        mark_pending(root);
+        mark_pending(root, rc);
         drain_mark();
         continue;
       }
@@ -257,6 +327,7 @@ void corvane_collect_cycles(void) {
   corvane_cycle.roots = nullptr;
   corvane_cycle.block_count = 0;
   if (blocks == nullptr) return;
+  walk_cache.meta = UINT64_MAX;
   mark_phase(blocks);
   scan_phase(blocks);
   collect_phase(blocks);
