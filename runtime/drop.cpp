@@ -212,7 +212,7 @@ inline bool is_plain_leaf(int32_t rc, uint32_t meta) {
 
 // Slots ahead whose target's header is fetched early while a dying child is
 // destroyed, so that a long array does not wait on one cache miss per element.
-constexpr uint32_t kPrefetchDistance = 4;
+constexpr uint32_t kPrefetchDistance = 16;
 
 // Examines every slot but the last from w.index on. Shared children lose one
 // count; statics, released objects, nulls and marked slots are passed over.
@@ -230,6 +230,9 @@ inline char* next_dying_child(Work& w) {
       h->rc = rc - CORVANE_RC_ONE;
     } else if (rc >= CORVANE_RC_ONE) {
       if (is_plain_leaf(rc, h->meta)) {
+        if (i + kPrefetchDistance < w.count) {
+          __builtin_prefetch(static_cast<char*>(load_slot(&w.slots[i + kPrefetchDistance])) - 8);
+        }
         corvane::host::free(child - sizeof(corvane_header));  // destroyed in place
         continue;
       }
