@@ -1,5 +1,5 @@
-// Strings (UTF-16 units) and bytes (octets), and the allocation routine that
-// every array-shaped object goes through.
+// Strings (UTF-16 units) and bytes (octets), and corvane_malloc_array, the
+// allocation routine of strings, bytes and the number and reference arrays.
 //
 // A string of n units is one block of 8 + 2 * (n + 1) bytes:
 //
