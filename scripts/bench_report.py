@@ -10,6 +10,7 @@ import glob
 import json
 import os
 import platform
+import re
 import subprocess
 import sys
 
@@ -28,6 +29,19 @@ def load_goals():
     return goals
 
 
+# Suffixes Google Benchmark appends to a run name ("/real_time", ...).
+GBENCH_SUFFIX = re.compile(r"/(real_time|manual_time|process_time|iterations:\d+|repeats:\d+|"
+                           r"min_time:[0-9.e+-]+s?|threads:\d+)$")
+
+
+def base_name(name):
+    while True:
+        stripped = GBENCH_SUFFIX.sub("", name)
+        if stripped == name:
+            return name
+        name = stripped
+
+
 def run_gbench(exe, smoke):
     args = [exe, "--benchmark_format=json"]
     if smoke:
@@ -41,7 +55,7 @@ def run_gbench(exe, smoke):
         name = b.get("run_name", b["name"])
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        times[name] = b["real_time"]
+        times[base_name(name)] = b["real_time"]
     return times
 
 
