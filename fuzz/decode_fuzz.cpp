@@ -4,7 +4,7 @@
 //
 // Properties:
 //  - lossy: the reference's output (one U+FFFD per maximal subpart), at most
-//    one unit per byte;
+//    one unit per byte, stored without touching anything past it;
 //  - strict on well-formed input: the lossy output, sized exactly by the
 //    length function;
 //  - strict on ill-formed input: fails at offset k where the lossy decoder
@@ -93,11 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t first_bad = 0, units_before = 0;
   const std::vector<uint16_t> expect = reference(in.data(), size, &first_bad, &units_before);
 
-  // Lossy: at most one unit per byte, in a destination of exactly that.
-  std::vector<uint16_t> lossy(size);
+  // Lossy: at most one unit per byte, into a destination of exactly the
+  // reference's length (stores ahead of the position must stay inside it).
+  check(expect.size() <= size);
+  std::vector<uint16_t> lossy(expect.size());
   const int32_t lossy_n = corvane_utf8_decode_lossy_into_utf16(in.data(), 0, len, lossy.data(), 0);
-  check(lossy_n >= 0 && lossy_n <= len);
-  lossy.resize(static_cast<size_t>(lossy_n));
+  check(lossy_n == static_cast<int32_t>(expect.size()));
   check(lossy == expect);
 
   // Strict, into exactly the length function's count.

@@ -20,8 +20,10 @@
 //
 // Invariants every path keeps: nothing is read outside [start, start + len);
 // every input byte yields at most one output unit (a 4-byte sequence gives
-// two), and no unit is stored beyond the ones the input decodes to, so a
-// destination sized by corvane_utf16_len_from_utf8 is never overrun.
+// two). The strict decoder stores no unit beyond the ones it writes, so a
+// destination sized by corvane_utf16_len_from_utf8 is never overrun (it
+// counts at least the units before any error); the lossy decoder may store
+// ahead of its position, but never beyond the units its whole output holds.
 #include "utf/decode.h"
 
 #include <bit>
@@ -121,8 +123,8 @@ inline uint16_t* store_scalar(uint16_t* out, uint32_t v) {
 // the offset of the first ill-formed sequence; the lossy one stores U+FFFD
 // per maximal subpart and goes on.
 //
-// Shape of the loop: sixteen bytes at a time while they are all ASCII, then
-// eight; a mixed word first hands over its leading ASCII bytes, then a run of
+// Shape of the loop: an ASCII word of eight bytes opens a run taken sixteen
+// bytes at a time; a mixed word first hands over its leading ASCII bytes, then a run of
 // multi-byte sequences is decoded from 4-byte loads until an ASCII byte
 // shows up again. Fewer than four bytes left: the careful single-scalar
 // decoder, which never looks past the end.
@@ -131,30 +133,39 @@ inline uint16_t* store_scalar(uint16_t* out, uint32_t v) {
 // known from the branch it failed in: a 2-byte lead, a stray continuation
 // byte, C0, C1 and F5..FF stand alone; a 3-byte lead takes its second byte
 // along when that is in range; a 4-byte lead also its third.
+// The lossy decoder turns every 3 bytes into at least one unit (no valid
+// sequence or maximal subpart is longer per unit), so with this many bytes
+// left it writes at least 8 more units and may store a whole word of
+// widened bytes ahead of its position.
+constexpr ptrdiff_t kLossyUnitsAhead = 24;
+
 template <bool kLossy>
 inline int32_t decode(const uint8_t* const begin, const uint8_t* const end,
                       uint16_t* const out_begin) {
   const uint8_t* p = begin;
   uint16_t* out = out_begin;
   while (p < end) {
-    while (end - p >= 16) {
-      if (((load8(p) | load8(p + 8)) & kHighBits8) != 0) break;
-      widen16(p, out);
-      p += 16;
-      out += 16;
-    }
-    if (p == end) break;
     if (end - p >= 8) {
       const uint64_t high = load8(p) & kHighBits8;
       if (high == 0) {
         widen8(p, out);
         p += 8;
         out += 8;
+        while (end - p >= 16) {
+          if (((load8(p) | load8(p + 8)) & kHighBits8) != 0) break;
+          widen16(p, out);
+          p += 16;
+          out += 16;
+        }
         continue;
       }
       // Leading ASCII bytes of the word; the byte after them is non-ASCII.
       const int ascii = std::countr_zero(high) >> 3;
-      for (int k = 0; k < ascii; ++k) out[k] = p[k];
+      if (kLossy && end - p >= kLossyUnitsAhead) {
+        widen8(p, out);  // the units past `ascii` are overwritten next
+      } else {
+        for (int k = 0; k < ascii; ++k) out[k] = p[k];
+      }
       p += ascii;
       out += ascii;
     } else if (*p < 0x80) {
