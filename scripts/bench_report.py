@@ -43,15 +43,19 @@ def base_name(name):
 
 
 def run_gbench(exe, smoke):
-    args = [exe, "--benchmark_format=json"]
+    # Results go to a file: some benchmarks write to standard output.
+    result = exe + ".json"
+    args = [exe, f"--benchmark_out={result}", "--benchmark_out_format=json"]
     if smoke:
         args += ["--benchmark_min_time=0.001"]
     else:
         args += ["--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
                  "--benchmark_min_time=0.1", "--benchmark_report_aggregates_only=true"]
-    out = subprocess.run(args, check=True, capture_output=True, text=True, cwd=ROOT).stdout
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
+    with open(result, encoding="utf-8") as f:
+        report = json.load(f)
     times = {}
-    for b in json.loads(out)["benchmarks"]:
+    for b in report["benchmarks"]:
         name = b.get("run_name", b["name"])
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
