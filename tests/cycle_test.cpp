@@ -281,8 +281,9 @@ TEST(CycleTest, DeadRootsPassOverMarkedSlots) {
     std::vector<int> order(n);
     for (int i = 0; i < n; ++i) order[i] = i;
     do {
-      std::string trace = std::to_string(n) + "-cycle, recorded as";
-      for (int i : order) trace += " " + std::to_string(i);
+      ::testing::Message trace;
+      trace << n << "-cycle, recorded as";
+      for (int i : order) trace << ' ' << i;
       SCOPED_TRACE(trace);
       CountingAllocator alloc;
       std::vector<void*> ring;
@@ -823,7 +824,7 @@ class Model {
       if (!o.alive) continue;  // a freed block's address may be in use again
       ASSERT_TRUE(alloc_.is_live(block(o))) << "object " << i;
       ++held;
-      SCOPED_TRACE("object " + std::to_string(i));
+      SCOPED_TRACE(::testing::Message() << "object " << i);
       EXPECT_EQ(count_of(o.ptr), o.count);
       EXPECT_FALSE(in_root(o.ptr));
       EXPECT_EQ(status_of(o.ptr), o.live_status ? kLive : kCandidate);
@@ -851,7 +852,7 @@ TEST(CycleTest, RandomGraphsMatchTheModel) {
   int collections = 0, dead = 0, unprovable = 0;
   for (int s = 0; s < kSeeds; ++s) {
     const uint64_t seed = kFirstSeed + static_cast<uint64_t>(s);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
     CountingAllocator alloc;
     Model model(l, alloc, seed);
     model.run(400);

@@ -42,7 +42,7 @@ struct Layouts {
 // Names blocks so that the allocator's free order reads as a string; objects
 // in `kept` must survive with the given count and are released afterwards.
 struct Graph {
-  std::map<const void*, std::string> names;
+  std::map<const void*, const char*> names;  // literals
   std::vector<std::pair<void*, int32_t>> kept;
   void* name(void* obj, const char* n) {
     names[block_of(obj)] = n;
@@ -415,7 +415,7 @@ TEST(DropTest, RecordedObjectsAreReleasedAndLeftToTheCollector) {
   const char* const placements[] = {"dropped directly", "in a middle slot", "in the last slot"};
   for (int as_child = 0; as_child < 3; ++as_child) {
     for (const InRootCase& c : kInRootCases) {
-      SCOPED_TRACE(std::string(c.name) + ", " + placements[as_child]);
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << placements[as_child]);
       CountingAllocator alloc;
       FinalizerLog log;
       log.alloc = &alloc;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "corvane.h"
@@ -91,7 +92,7 @@ TEST(ValtypeTest, OwnerUpdate) {
   Layouts l;
   for (int enum_value = 0; enum_value < 2; ++enum_value) {
     for (const UpdateCase& c : kUpdateCases) {
-      SCOPED_TRACE(std::string(c.name) + (enum_value ? ", value enum" : ", plain value type"));
+      SCOPED_TRACE(::testing::Message() << c.name << (enum_value ? ", value enum" : ", plain value type"));
       CountingAllocator alloc;
       Holdings h;
       h.x = make_plain_object();
@@ -236,8 +237,7 @@ TEST(ValtypeTest, EmptyEntriesAndNullSlotsChangeNothing) {
   set_word(nulls.at(16), 0, CORVANE_LAYOUT_WORD(l.nested));
   corvane_incref_value_enum(nulls.at(0));
   corvane_decref_value_enum(nulls.at(0));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(v.bytes), sizeof v.bytes),
-            std::string(reinterpret_cast<char*>(before.bytes), sizeof before.bytes));
+  EXPECT_EQ(std::memcmp(v.bytes, before.bytes, sizeof v.bytes), 0);
   EXPECT_EQ(alloc.allocations(), 0u);
   EXPECT_EQ(alloc.frees(), 0u);
 }
