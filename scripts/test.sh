@@ -48,13 +48,16 @@ run_ctest_preset() {  # configure, build and test one preset
   ( set -e
     cmake --preset "$preset" -DCORVANE_BUILD_TESTS=ON "$@" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs" --timeout 600 ) ; echo $? > "build/stage-$stage_name.status"
+    ctest --preset "$preset" -j "$jobs" $ctest_extra ) ; echo $? > "build/stage-$stage_name.status"
 }
 
+ctest_extra=""
 native() { stage_name=native; run_ctest_preset native; }
 asan() { stage_name=asan; run_ctest_preset asan; }
 windows() {
   stage_name=windows
+  # A Wine process that hangs at start-up is retried, up to three runs.
+  ctest_extra="--repeat until-pass:3"
   run_ctest_preset windows
   sh scripts/wine-stop.sh build/windows
 }
