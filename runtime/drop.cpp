@@ -253,22 +253,33 @@ inline char* next_dying_child(Work& w) {
 // `rc`) that needs a full dispatch.
 inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
   constexpr int32_t kLowBits = CORVANE_RC_KIND_MASK | CORVANE_RC_IN_ROOT;
-  while ((rc & kLowBits) == CORVANE_KIND_REGULAR && corvane_header_of(current)->meta == cache.list_meta) {
+  if (cache.list_meta == UINT64_MAX) return false;
+  auto is_list_node = [&](int32_t node_rc, uint32_t meta) {
+    return (node_rc & kLowBits) == CORVANE_KIND_REGULAR && meta == cache.list_meta;
+  };
+  if (!is_list_node(rc, corvane_header_of(current)->meta)) return false;
+  // The whole header of the usual next node: count 1, CANDIDATE, the layout.
+  const uint64_t usual = (cache.list_meta << 32) | CORVANE_RC_ONE;
+  for (;;) {
     const auto next = reinterpret_cast<uintptr_t>(load_slot(current));
-    const bool follow = is_plain_reference(next);
-    if (follow) __builtin_prefetch(reinterpret_cast<char*>(next) - 8);
+    if (!is_plain_reference(next)) {
+      corvane::host::free(current - sizeof(corvane_header));
+      return true;
+    }
+    __builtin_prefetch(reinterpret_cast<char*>(next) - 8);
     corvane::host::free(current - sizeof(corvane_header));
-    if (!follow) return true;
-    corvane_header* h = corvane_header_of(reinterpret_cast<char*>(next));
-    rc = h->rc;
+    current = reinterpret_cast<char*>(next);
+    uint64_t header;
+    std::memcpy(&header, current - sizeof(corvane_header), sizeof header);
+    if (header == usual) continue;
+    rc = static_cast<int32_t>(static_cast<uint32_t>(header));
     if (rc >= CORVANE_RC_TWO) {
-      h->rc = rc - CORVANE_RC_ONE;
+      corvane_header_of(current)->rc = rc - CORVANE_RC_ONE;
       return true;
     }
     if (rc < CORVANE_RC_ONE) return true;
-    current = reinterpret_cast<char*>(next);
+    if (!is_list_node(rc, static_cast<uint32_t>(header >> 32))) return false;
   }
-  return false;
 }
 
 }  // namespace

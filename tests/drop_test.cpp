@@ -248,6 +248,14 @@ const ListEndCase kListEndCases[] = {
        return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(x) | 1);
      },
      "N1 N2 N3"},
+    {"LIVE successor from an earlier collection stays in the run",
+     [](const Layouts& l, Graph& g) {
+       void* x = g.name(make_layout_object(l.next, 8), "X");
+       corvane_header_of(x)->rc |= CORVANE_STATUS_LIVE << CORVANE_RC_STATUS_SHIFT;
+       set_slot(x, 0, plain(g, "Y"));
+       return x;
+     },
+     "N1 N2 N3 X Y"},
     {"successor of another layout",
      [](const Layouts& l, Graph& g) {
        void* x = g.name(make_layout_object(l.padded, 16), "X");
