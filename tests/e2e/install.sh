@@ -13,8 +13,12 @@ ls "$tmp/prefix"/lib*/libcorvane.* >/dev/null
 ls "$tmp/prefix"/lib*/cmake/corvane/corvaneConfig.cmake >/dev/null
 pc=$(ls "$tmp/prefix"/lib*/pkgconfig/corvane.pc)
 grep -q -- '-lcorvane' "$pc"
+# An instrumented library needs its sanitizer run-times in the consumer too.
+flags=""
+grep -q '^CORVANE_SANITIZE:BOOL=ON' "$CORVANE_BINARY_DIR/CMakeCache.txt" &&
+  flags="-fsanitize=address,undefined"
 cmake -S "$CORVANE_SOURCE_DIR/tests/install" -B "$tmp/consumer" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
+  -DCMAKE_PREFIX_PATH="$tmp/prefix" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 out=$("$tmp/consumer/consumer")
 [ "$out" = "hi" ] || { echo "consumer printed '$out'"; exit 1; }
