@@ -22,6 +22,13 @@
 // finalizer that releases objects starts an independent, nested destruction.
 // A dying child found in a node's last slot is a tail step: the node is freed
 // first and the chain does not grow, so a long list needs no chain at all.
+// The cursor and count are written to a node only when it is suspended.
+//
+// Shortcuts that keep the order of frees unchanged: a run of single-slot
+// objects of one layout (a list) is followed in a tight loop; a dying child
+// without references or finalizer in a slot before the last is freed where
+// it is found instead of being dispatched; headers of slots ahead are
+// prefetched.
 //
 // Two extensions serve the cycle collector:
 //  - a slot with bit 0 set is marked (the collector has already taken the
