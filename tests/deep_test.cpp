@@ -1,0 +1,157 @@
+// Deep and large structures on a 64 KiB native stack: a ten-million-node list
+// and a million nested kind-3 arrays destroyed by one release, and a
+// million-object garbage ring reclaimed by the collector. Each block must be
+// freed exactly once, with no allocation during a destruction. Cases named
+// "Huge" take seconds and gigabytes-scale address traffic; smaller sizes run
+// the same code paths cheaply.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "corvane.h"
+#include "tests/support/deep_alloc.h"
+#include "tests/support/deep_stack.h"
+#include "tests/support/graph_objects.h"
+#include "tests/support/graph_stack.h"
+
+namespace {
+
+using namespace corvane::testing;
+
+// Runs `body` on a thread whose whole stack is kSmallStack bytes, and checks
+// that the platform did not hand out a larger one.
+void on_small_stack(const std::function<void()>& body) {
+  size_t reserved = 0;
+  ASSERT_TRUE(run_on_small_stack([&] {
+    reserved = stack_reserved_bytes();
+    body();
+  }));
+  EXPECT_GT(reserved, 0u);
+  EXPECT_LE(reserved, kSmallStack);
+}
+
+// ---- a list of layout objects ------------------------------------------------------
+
+// n nodes, each holding its successor in its only slot, dropped from the head.
+void drop_list(size_t n) {
+  LayoutTable table;
+  const uint32_t next = table.add(2, {CORVANE_FIELD_REF(0)});
+  table.install();
+  LightAllocator light;
+  void* head = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    void* node = make_layout_object(next, 8);
+    set_slot(node, 0, head);
+    head = node;
+  }
+  const BlockPrint built = LightAllocator::allocated();
+  ASSERT_EQ(built.count, n);
+  LightAllocator::reset();
+  on_small_stack([head] { corvane_decref(head); });
+  EXPECT_EQ(LightAllocator::allocated().count, 0u);
+  EXPECT_EQ(LightAllocator::freed().count, n);
+  EXPECT_TRUE(LightAllocator::freed() == built) << "some block freed twice, another never";
+}
+
+TEST(DeepStructures, ListDiesByOneDecref) { drop_list(10000); }
+TEST(DeepStructures, HugeListOfTenMillionDiesByOneDecref) { drop_list(10000000); }
+
+// ---- nested kind-3 arrays ------------------------------------------------------------
+
+// Each array has one element; the element's slot at `next_slot` holds the
+// next array of the nesting (the innermost holds null), its other slots null.
+struct NestingCase {
+  const char* name;
+  uint32_t element_words;
+  uint32_t next_slot;  // byte offset in the element
+};
+const NestingCase kNestings[] = {
+    // A tail step per array: the destruction keeps no chain.
+    {"reference in the only slot", 2, 0},
+    // Every array is suspended: the chain of nodes grows as deep as the
+    // nesting, inside the arrays' own memory (slot 0 is the link).
+    {"reference in the first of two slots", 4, 0},
+    // The last slot over two: the first slot, null, is passed over.
+    {"reference in the second of two slots", 4, 8},
+};
+
+void drop_nesting(const NestingCase& c, size_t n) {
+  SCOPED_TRACE(c.name);
+  LayoutTable table;
+  const uint32_t element = c.element_words == 2
+                               ? table.add(2, {CORVANE_FIELD_REF(0)})
+                               : table.add(4, {CORVANE_FIELD_REF(0), CORVANE_FIELD_REF(2)});
+  table.install();
+  const uint64_t stride = 4 * uint64_t{c.element_words};
+  LightAllocator light;
+  void* outer = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    void* a = corvane_make_ref_valtype_array_raw(1, stride, CORVANE_LAYOUT_WORD(element));
+    std::memset(a, 0, stride);
+    set_slot(a, c.next_slot, outer);
+    outer = a;
+  }
+  const BlockPrint built = LightAllocator::allocated();
+  ASSERT_EQ(built.count, n);
+  LightAllocator::reset();
+  on_small_stack([outer] { corvane_decref(outer); });
+  EXPECT_EQ(LightAllocator::allocated().count, 0u);
+  EXPECT_EQ(LightAllocator::freed().count, n);
+  EXPECT_TRUE(LightAllocator::freed() == built) << "some block freed twice, another never";
+}
+
+TEST(DeepStructures, NestedValtypeArraysDieByOneDecref) {
+  for (const NestingCase& c : kNestings) drop_nesting(c, 10000);
+}
+TEST(DeepStructures, HugeNestingOfAMillionValtypeArraysDiesByOneDecref) {
+  for (const NestingCase& c : kNestings) drop_nesting(c, 1000000);
+}
+
+// ---- a garbage ring reclaimed by the collector -----------------------------------------
+
+// n objects, each referring to the next and the last to the first, every one
+// recorded (an unrecorded CANDIDATE member would keep the ring out of reach),
+// the program's own references gone. The walks go deeper than their bound of
+// 128 nested visits; the rest goes through the deferred stack.
+void collect_ring(size_t n) {
+  ASSERT_TRUE(collector_idle());
+  LayoutTable table;
+  const uint32_t next = table.add(2, {CORVANE_FIELD_REF(0)});
+  table.install();
+  LightAllocator light;
+  void* first = make_layout_object(next, 8);
+  void* last = first;
+  corvane_push_root(first);
+  for (size_t i = 1; i < n; ++i) {
+    void* obj = make_layout_object(next, 8);
+    set_slot(last, 0, obj);
+    corvane_push_root(obj);
+    last = obj;
+  }
+  set_slot(last, 0, first);
+  const size_t root_blocks = (n + 255) / 256;
+  const BlockPrint built = LightAllocator::allocated();  // objects and root blocks
+  ASSERT_EQ(built.count, n + root_blocks);
+  LightAllocator::reset();
+  on_small_stack([] { corvane_collect_cycles(); });
+  BlockPrint expected = built;
+  expected += LightAllocator::allocated();  // deferred-stack blocks
+  EXPECT_GE(LightAllocator::allocated().count, 1u);
+  EXPECT_TRUE(LightAllocator::freed() == expected)
+      << LightAllocator::freed().count << " frees for " << expected.count << " blocks";
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  EXPECT_EQ(corvane_deferred.top, nullptr);
+  EXPECT_TRUE(collector_idle());
+}
+
+TEST(DeepStructures, GarbageRingIsCollected) {
+  for (size_t n : {size_t{129}, size_t{10000}}) {
+    SCOPED_TRACE(n);
+    collect_ring(n);
+  }
+}
+TEST(DeepStructures, HugeGarbageRingOfAMillionIsCollected) { collect_ring(1000000); }
+
+}  // namespace
