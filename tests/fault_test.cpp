@@ -94,3 +94,17 @@ TEST(FaultInjectionDeathTest, EveryMakerPanicsWhenItsAllocationFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PanicDeathTest, EndsThroughAbortAndPrintsNothingOfItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(_WIN32)
+  // msvcrt's abort may report itself; only the way the run ends is ours.
+  EXPECT_PANIC(corvane_panic());
+#else
+  EXPECT_EXIT(corvane_panic(), ::testing::KilledBySignal(SIGABRT), "^$");
+#endif
+}
+
+}  // namespace
