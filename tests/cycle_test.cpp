@@ -449,8 +449,10 @@ TEST(CycleTest, DeepRingsGoThroughTheDeferredStack) {
 
 class Model {
  public:
-  Model(const Layouts& l, CountingAllocator& alloc, uint64_t seed)
-      : l_(l), alloc_(alloc), rng_(seed) {}
+  // With `collect_at_every_root`, every root the program records is
+  // followed at once by a full collection and its comparison.
+  Model(const Layouts& l, CountingAllocator& alloc, uint64_t seed, bool collect_at_every_root = false)
+      : l_(l), alloc_(alloc), rng_(seed), collect_at_every_root_(collect_at_every_root) {}
 
   void run(int steps) {
     for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
@@ -556,6 +558,7 @@ class Model {
   void record(size_t i) {
     objects_[i].in_buffer = true;
     corvane_push_root(objects_[i].ptr);
+    if (collect_at_every_root_) collect_and_check();
   }
 
   // The model's side of a lost owner: a count that reaches 0 destroys the
@@ -838,6 +841,7 @@ class Model {
   const Layouts& l_;
   CountingAllocator& alloc_;
   std::mt19937_64 rng_;
+  bool collect_at_every_root_;
   std::vector<Object> objects_;
   StaticObject literal_{CORVANE_KIND_SCALAR_ARRAY};
   int collections_ = 0;
@@ -869,6 +873,32 @@ TEST(CycleTest, RandomGraphsMatchTheModel) {
   // The runs must exercise what they claim to check.
   EXPECT_GT(collections, kSeeds * 5);
   EXPECT_GT(dead, kSeeds * 50);
+}
+
+// Stress: a full collection right after every root is recorded, so that the
+// collector meets the graph in each state the program passes through (a
+// chain half linked, an object just released while out of the buffer, the
+// last roots of the final release) and sees buffers of one root mostly.
+TEST(CycleTest, CollectionAtEveryRootMatchesTheModel) {
+  Layouts l;
+  const uint64_t seeds[] = {7, 1009, 20240611, 31337, 900000001, 0xC0FFEE};
+  int collections = 0, dead = 0;
+  for (uint64_t seed : seeds) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    CountingAllocator alloc;
+    Model model(l, alloc, seed, true);
+    model.run(60);
+    collections += model.collections();
+    dead += model.dead_found();
+    if (HasFailure()) {
+      std::printf("cycle stress failed with seed %llu\n", static_cast<unsigned long long>(seed));
+      break;
+    }
+  }
+  std::printf("%d collections, %d dead objects found\n", collections, dead);
+  constexpr int kSeeds = static_cast<int>(sizeof seeds / sizeof seeds[0]);
+  EXPECT_GT(collections, kSeeds * 100);
+  EXPECT_GT(dead, kSeeds * 20);
 }
 
 }  // namespace
