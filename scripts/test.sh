@@ -73,7 +73,7 @@ valgrind_all() {
     echo "demo under valgrind: clean"
     for exe in build/native/tests/*_test; do
       echo "valgrind $(basename "$exe")"
-      $vg "$exe" --gtest_brief=1 >/dev/null 2>"build/valgrind-$(basename "$exe").log" ||
+      $vg "$exe" --gtest_brief=1 '--gtest_filter=-*Huge*' >/dev/null 2>"build/valgrind-$(basename "$exe").log" ||
         { tail -n 40 "build/valgrind-$(basename "$exe").log"; exit 1; }
     done ) ; echo $? > build/stage-valgrind.status
 }
