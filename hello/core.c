@@ -1,6 +1,8 @@
 /* Core-library routines, compiled C in the shape the compiler emits. */
 #include "core.h"
 
+#include <string.h>
+
 void _Q0FPB7printlnGsE(uint16_t *s) { corvane_println(s); }
 
 /* ---- integer formatting ---------------------------------------------------
@@ -99,20 +101,28 @@ static inline int32_t radix_count32(uint32_t m, uint32_t radix) {
   return n;
 }
 
-/* "00" to "99": the two digit units of every value below 100. */
-static const uint16_t digit_pairs[200] = {
+/* "00" to "99": the two digit units of every value below 100 in one word,
+ * tens digit in the low half. Stored with memcpy, a word is the units in
+ * memory order on the little-endian targets Corvane runs on: a pair is one
+ * load and one store, four digits one 8-byte store. */
+#define PAIR(t, o) ((uint32_t)('0' + (t)) | ((uint32_t)('0' + (o)) << 16))
 #define PAIRS(t) \
-  '0' + (t), '0', '0' + (t), '1', '0' + (t), '2', '0' + (t), '3', '0' + (t), '4', \
-  '0' + (t), '5', '0' + (t), '6', '0' + (t), '7', '0' + (t), '8', '0' + (t), '9'
-    PAIRS(0), PAIRS(1), PAIRS(2), PAIRS(3), PAIRS(4), PAIRS(5), PAIRS(6), PAIRS(7), PAIRS(8),
-    PAIRS(9)
+  PAIR(t, 0), PAIR(t, 1), PAIR(t, 2), PAIR(t, 3), PAIR(t, 4), PAIR(t, 5), PAIR(t, 6), PAIR(t, 7), \
+  PAIR(t, 8), PAIR(t, 9)
+static const uint32_t digit_pairs[100] = {PAIRS(0), PAIRS(1), PAIRS(2), PAIRS(3), PAIRS(4),
+                                          PAIRS(5), PAIRS(6), PAIRS(7), PAIRS(8), PAIRS(9)};
 #undef PAIRS
-};
+#undef PAIR
 
 /* Stores the decimal digits d / 10 and d % 10 (d below 100) at s[0], s[1]. */
 static inline void put_pair(uint16_t *s, uint32_t d) {
-  s[0] = digit_pairs[2 * d];
-  s[1] = digit_pairs[2 * d + 1];
+  memcpy(s, &digit_pairs[d], 4);
+}
+
+/* Stores the four decimal digits of t (below 10000) at s[0] to s[3]. */
+static inline void put_quad(uint16_t *s, uint32_t t) {
+  uint64_t quad = (uint64_t)digit_pairs[t / 100u] | (uint64_t)digit_pairs[t % 100u] << 32;
+  memcpy(s, &quad, 8);
 }
 
 /* Four digits per division by 10000 while the number is large, then two per
@@ -122,8 +132,7 @@ static inline void int_to_string_dec(uint16_t *s, uint32_t m, int32_t start, int
   while (m >= 10000u) {
     uint32_t t = m % 10000u;
     m /= 10000u;
-    put_pair(s + start + r - 4, t / 100u);
-    put_pair(s + start + r - 2, t % 100u);
+    put_quad(s + start + r - 4, t);
     r -= 4;
   }
   while (m >= 100u) {
@@ -192,31 +201,53 @@ void _Q0FPB24int__to__string__generic(uint16_t *s, uint32_t m, int32_t start, in
   int_to_string_generic(s, m, start, total, radix);
 }
 
+/* The three radix families, each in a function of its own that
+ * Int::to_string.inner enters by a tail call: the decimal path then saves
+ * only the few registers it keeps across the allocation. The value is not
+ * 0 and the radix is valid. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
+static NOINLINE uint16_t *to_string_dec(int32_t value) {
+  uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+  int32_t sign = value < 0 ? 1 : 0;
+  int32_t total = dec_count32(magnitude) + sign;
+  uint16_t *s = corvane_make_string(total, 0);
+  int_to_string_dec(s, magnitude, sign, total);
+  if (sign) s[0] = '-';
+  return s;
+}
+
+static NOINLINE uint16_t *to_string_hex(int32_t value) {
+  uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+  int32_t sign = value < 0 ? 1 : 0;
+  int32_t total = hex_count32(magnitude) + sign;
+  uint16_t *s = corvane_make_string(total, 0);
+  int_to_string_hex(s, magnitude, sign, total);
+  if (sign) s[0] = '-';
+  return s;
+}
+
+static NOINLINE uint16_t *to_string_generic(int32_t value, uint32_t radix) {
+  uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+  int32_t sign = value < 0 ? 1 : 0;
+  int32_t total = radix_count32(magnitude, radix) + sign;
+  uint16_t *s = corvane_make_string(total, 0);
+  int_to_string_generic(s, magnitude, sign, total, radix);
+  if (sign) s[0] = '-';
+  return s;
+}
+
 uint16_t *_Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
-  int32_t negative, sign, total;
-  uint32_t magnitude;
-  uint16_t *s;
   if (radix < 2 || radix > 36) {
     corvane_eprintln(CORVANE_STRING_PAYLOAD(lit_radix_error));
     corvane_panic();
   }
   if (value == 0) return CORVANE_STRING_PAYLOAD(lit_zero);
-  negative = value < 0;
-  magnitude = negative ? 0u - (uint32_t)value : (uint32_t)value;
-  sign = negative ? 1 : 0;
-  if (radix == 10) {
-    total = dec_count32(magnitude) + sign;
-    s = corvane_make_string(total, 0);
-    int_to_string_dec(s, magnitude, sign, total);
-  } else if (radix == 16) {
-    total = hex_count32(magnitude) + sign;
-    s = corvane_make_string(total, 0);
-    int_to_string_hex(s, magnitude, sign, total);
-  } else {
-    total = radix_count32(magnitude, (uint32_t)radix) + sign;
-    s = corvane_make_string(total, 0);
-    int_to_string_generic(s, magnitude, sign, total, (uint32_t)radix);
-  }
-  if (negative) s[0] = '-';
-  return s;
+  if (radix == 10) return to_string_dec(value);
+  if (radix == 16) return to_string_hex(value);
+  return to_string_generic(value, (uint32_t)radix);
 }

@@ -28,7 +28,8 @@
 // objects of one layout (a list) is followed in a tight loop; a dying child
 // without references or finalizer in a slot before the last is freed where
 // it is found instead of being dispatched; headers of slots ahead are
-// prefetched.
+// prefetched; a leaf handed to corvane_drop_object itself (the usual release
+// of a string) is freed before any destruction state is set up.
 //
 // Two extensions serve the cycle collector:
 //  - a slot with bit 0 set is marked (the collector has already taken the
@@ -291,7 +292,12 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
 
 }  // namespace
 
-void corvane_drop_object(void* obj) {
+namespace {
+
+// The general destruction: nodes, the suspended chain, finalizers, objects in
+// the root buffer. Out of line so that the common release of a leaf (below)
+// needs no stack frame.
+__attribute__((noinline)) void drop_general(void* obj) {
   uintptr_t chain = 0;  // top of the suspended chain, tagged
   char* current = static_cast<char*>(obj);
   Work w;
@@ -337,4 +343,19 @@ void corvane_drop_object(void* obj) {
       resume_top(chain, w);
     }
   }
+}
+
+}  // namespace
+
+// Most dying objects are leaves (strings, bytes, number arrays, plain
+// objects): their block goes straight back, which is what the general path
+// would do for them after its dispatch. Objects in the root buffer, external
+// objects and everything that can hold references take the general path.
+void corvane_drop_object(void* obj) {
+  const corvane_header* h = corvane_header_of(obj);
+  if (__builtin_expect(is_plain_leaf(h->rc, h->meta), 1)) {
+    corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
+    return;
+  }
+  drop_general(obj);
 }

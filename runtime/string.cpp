@@ -31,6 +31,38 @@ uint8_t* new_bytes(int32_t len) {
   return b;
 }
 
+// Fills len units with `unit`. Short strings (formatted numbers, small
+// texts) are the common case, so up to kShortFill units are written with
+// 8-byte stores of the unit repeated four times, the last store overlapping
+// its predecessor when len is not a multiple of 4 (every store starts on a
+// unit boundary, so the overlap rewrites the same units); 1 to 3 units take
+// 2- and 4-byte stores. Longer runs use memset when both halves of the unit
+// are equal (0, 0x2020, ...) and a store loop, vectorised, otherwise.
+constexpr uint32_t kShortFill = 32;
+
+inline void store_bytes(uint16_t* at, const void* from, size_t n) { std::memcpy(at, from, n); }
+
+void fill_units(uint16_t* s, uint32_t len, uint16_t unit) {
+  if (len <= kShortFill) {
+    const uint64_t pattern = unit * UINT64_C(0x0001000100010001);
+    if (len >= 4) {
+      for (uint32_t i = 0; i + 4 < len; i += 4) store_bytes(s + i, &pattern, 8);
+      store_bytes(s + len - 4, &pattern, 8);
+    } else if (len >= 2) {
+      store_bytes(s, &pattern, 4);
+      store_bytes(s + len - 2, &pattern, 4);
+    } else if (len == 1) {
+      s[0] = unit;
+    }
+    return;
+  }
+  if ((unit >> 8) == (unit & 0xFF)) {
+    std::memset(s, unit & 0xFF, 2 * static_cast<size_t>(len));
+  } else {
+    for (uint32_t i = 0; i < len; ++i) s[i] = unit;
+  }
+}
+
 }  // namespace
 
 void* corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len) {
@@ -41,12 +73,7 @@ uint16_t* corvane_make_string_raw(int32_t len) { return new_string(len); }
 
 uint16_t* corvane_make_string(int32_t len, int32_t value) {
   uint16_t* s = new_string(len);
-  const auto unit = static_cast<uint16_t>(value);
-  if ((unit >> 8) == (unit & 0xFF)) {
-    std::memset(s, unit & 0xFF, 2 * static_cast<size_t>(len));  // 0, 0x2020, ...
-  } else {
-    for (int32_t i = 0; i < len; ++i) s[i] = unit;
-  }
+  fill_units(s, static_cast<uint32_t>(len), static_cast<uint16_t>(value));
   return s;
 }
 
@@ -64,9 +91,9 @@ uint16_t* corvane_add_string(uint16_t* a, uint16_t* b) {
   const uint64_t total = static_cast<uint64_t>(n) + m;
   if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
   uint16_t* s = new_string(static_cast<int32_t>(total));
-  std::memcpy(s, a, 2 * static_cast<size_t>(n));
+  // b's units first, so the copy of a ends the call and returns s itself.
   std::memcpy(s + n, b, 2 * static_cast<size_t>(m));
-  return s;
+  return static_cast<uint16_t*>(std::memcpy(s, a, 2 * static_cast<size_t>(n)));
 }
 
 uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t end) {
