@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -21,15 +22,30 @@ namespace {
 using namespace corvane::testing;
 
 // Runs `body` on a thread whose whole stack is kSmallStack bytes, and checks
-// that the platform did not hand out a larger one.
+// that the body could not have used more.
 void on_small_stack(const std::function<void()>& body) {
   size_t reserved = 0;
   ASSERT_TRUE(run_on_small_stack([&] {
-    reserved = stack_reserved_bytes();
+    reserved = stack_usable_bytes();
     body();
   }));
   EXPECT_GT(reserved, 0u);
   EXPECT_LE(reserved, kSmallStack);
+}
+
+// Uses about `frames` times 4 KiB of stack.
+int use_stack(int frames) {
+  volatile char page[4096];
+  page[0] = static_cast<char>(frames);
+  page[4095] = page[0];
+  return frames <= 1 ? page[4095] : use_stack(frames - 1) + page[4095];
+}
+
+// The runner's stack ends where it says: 32 KiB fit, 256 KiB do not.
+TEST(DeepStructures, SmallStackEndsAt64KiB) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  on_small_stack([] { EXPECT_EQ(use_stack(8), 36); });
+  EXPECT_DEATH(run_on_small_stack([] { std::printf("%d\n", use_stack(64)); }), "");
 }
 
 // ---- a list of layout objects ------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "tests/support/graph_stack.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -13,21 +15,23 @@
 
 namespace corvane::testing {
 
-// Bytes reserved for the calling thread's stack, guard pages included; 0
-// when it cannot be told.
-inline size_t stack_reserved_bytes() {
+// Bytes of stack the calling thread can grow into, from the top of its
+// stack down to the first inaccessible page (a fence or the end of the
+// reservation); 0 when it cannot be told.
+inline size_t stack_usable_bytes() {
   char here = 0;
 #if defined(_WIN32)
-  // The stack is one reservation: add up the regions that share its base.
+  char* const top = stack_top();
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(&here, &info, sizeof info) == 0) return 0;
   char* const base = static_cast<char*>(info.AllocationBase);
-  size_t total = 0;
-  for (char* at = base; VirtualQuery(at, &info, sizeof info) != 0 && info.AllocationBase == base;
-       at += info.RegionSize) {
-    total += info.RegionSize;
+  char* low = static_cast<char*>(info.BaseAddress);
+  // Reserved pages below count: the stack grows into them.
+  while (low > base && VirtualQuery(low - 1, &info, sizeof info) != 0 && info.AllocationBase == base &&
+         !(info.State == MEM_COMMIT && (info.Protect & PAGE_NOACCESS) != 0)) {
+    low = static_cast<char*>(info.BaseAddress);
   }
-  return total;
+  return static_cast<size_t>(top - low);
 #else
   (void)here;
   pthread_attr_t attr;
