@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 seconds="${CORVANE_FUZZ_SECONDS:-600}"
 [ "${1:-}" = "--ci" ] && seconds=60
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+# Only the fuzz targets: the rest of the tree is built and tested elsewhere.
+targets=$(for f in fuzz/*_fuzz.cpp; do basename "$f" .cpp; done)
+# shellcheck disable=SC2086
+cmake --build --preset fuzz -j "$(nproc)" --target $targets
 status=0
 for exe in build/fuzz/fuzz/*_fuzz; do
   [ -x "$exe" ] || continue
