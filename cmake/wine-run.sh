@@ -28,9 +28,30 @@ mkdir -p "$WINEPREFIX"
   flock 9
   if [ ! -f "$WINEPREFIX/.corvane-ready" ]; then
     "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+    # Let the prefix's first-time setup finish before any program runs.
+    "$server" -w </dev/null >/dev/null 2>&1 9>&- || true
     touch "$WINEPREFIX/.corvane-ready"
   fi
   # One persistent server for all runs; a second start just fails.
   "$server" -p </dev/null >/dev/null 2>&1 9>&- || true
 ) 9>"$WINEPREFIX.lock"
-exec "$wine" "$@"
+# A terminal gets the program directly (the console path of the output).
+[ -t 1 ] && exec "$wine" "$@"
+
+# Otherwise a watchdog: on a loaded machine a Wine process very rarely hangs
+# at start-up or exit. Such a run is killed after CORVANE_WINE_TIMEOUT
+# seconds and started again (three runs at most); only the output of the
+# last run is passed on, so a retried run never doubles its output.
+limit="${CORVANE_WINE_TIMEOUT:-50}"
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2 3; do
+  status=0
+  timeout -k 5 "$limit" "$wine" "$@" >"$out" 2>"$err" || status=$?
+  [ "$status" = 124 ] || [ "$status" = 137 ] || break
+  echo "wine-run: $(basename "$prog") hung, attempt $attempt killed after ${limit}s" >&2
+done
+cat "$out"
+cat "$err" >&2
+exit "$status"
