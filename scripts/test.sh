@@ -61,6 +61,9 @@ windows() {
   run_ctest_preset windows
   sh scripts/wine-stop.sh build/windows
 }
+# Under valgrind the cases that walk millions of objects or thousands of
+# random inputs would take most of CI's time; ASan runs them instead.
+valgrind_skip='*Huge*:*Million*:*DeepRings*:*RandomGraphs*:*Stress*:DecodeIcu.*:DecodeScalarOne.AgreesWith*:Decode.Random*:FaultInjection*'
 valgrind_all() {
   ( set -e
     cmake --preset native -DCORVANE_BUILD_TESTS=ON >/dev/null
@@ -73,7 +76,7 @@ valgrind_all() {
     echo "demo under valgrind: clean"
     for exe in build/native/tests/*_test; do
       echo "valgrind $(basename "$exe")"
-      $vg "$exe" --gtest_brief=1 '--gtest_filter=-*Huge*' >/dev/null 2>"build/valgrind-$(basename "$exe").log" ||
+      $vg "$exe" --gtest_brief=1 "--gtest_filter=-$valgrind_skip" >/dev/null 2>"build/valgrind-$(basename "$exe").log" ||
         { tail -n 40 "build/valgrind-$(basename "$exe").log"; exit 1; }
     done ) ; echo $? > build/stage-valgrind.status
 }
