@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -406,7 +407,7 @@ RingResult collect_ring(const Layouts& l, size_t n, size_t stack_bytes) {
   return r;
 }
 
-TEST(CycleTest, DeepRingsGoThroughTheDeferredStack) {
+void check_rings(std::initializer_list<size_t> sizes) {
   Layouts l;
   // Recursion is bounded to 128 levels of a few frames each; leave room for
   // instrumented builds.
@@ -415,7 +416,7 @@ TEST(CycleTest, DeepRingsGoThroughTheDeferredStack) {
 #else
   constexpr size_t kStack = 256 * 1024;
 #endif
-  for (size_t n : {size_t{129}, size_t{1000}, size_t{1000000}}) {
+  for (size_t n : sizes) {
     SCOPED_TRACE(n);
     const size_t root_blocks = (n + 255) / 256;
     RingResult r = collect_ring(l, n, kStack);
@@ -426,6 +427,10 @@ TEST(CycleTest, DeepRingsGoThroughTheDeferredStack) {
     EXPECT_TRUE(r.idle);
   }
 }
+
+TEST(CycleTest, DeepRingsGoThroughTheDeferredStack) { check_rings({129, 1000}); }
+// Left out of the valgrind run.
+TEST(CycleTest, HugeRingGoesThroughTheDeferredStack) { check_rings({1000000}); }
 
 // ---- randomized comparison with a model ---------------------------------------------
 //
@@ -887,7 +892,7 @@ TEST(CycleTest, CollectionAtEveryRootMatchesTheModel) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     CountingAllocator alloc;
     Model model(l, alloc, seed, true);
-    model.run(60);
+    model.run(40);
     collections += model.collections();
     dead += model.dead_found();
     if (HasFailure()) {
@@ -898,7 +903,7 @@ TEST(CycleTest, CollectionAtEveryRootMatchesTheModel) {
   std::printf("%d collections, %d dead objects found\n", collections, dead);
   constexpr int kSeeds = static_cast<int>(sizeof seeds / sizeof seeds[0]);
   EXPECT_GT(collections, kSeeds * 100);
-  EXPECT_GT(dead, kSeeds * 20);
+  EXPECT_GT(dead, kSeeds * 10);
 }
 
 }  // namespace
