@@ -4,7 +4,10 @@
 // Rows (bench/goals.tsv): decode_{ascii,latin,cjk,emoji}, lossy_{1pct,50pct},
 // encode_{ascii,latin,cjk,emoji}. "ours/<row>" is this library,
 // "anchor/<row>" ICU's u_strFromUTF8 / u_strFromUTF8WithSub / u_strToUTF8.
+// Rows decode_<text>_iconv and encode_<text>_iconv set the same work against
+// glibc's iconv (UTF-8 <-> UTF-16LE).
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 #include <unicode/ustring.h>
 
 #include <cstdio>
@@ -173,6 +176,45 @@ void encode_icu(benchmark::State& state, const std::string* text) {
                           static_cast<int64_t>(src.size()));
 }
 
+// ---- glibc iconv -------------------------------------------------------------
+
+// Converts the whole input with one iconv call per iteration; the
+// descriptor's shift state is reset before each.
+void iconv_convert(benchmark::State& state, const char* to, const char* from, const char* in_bytes,
+                   size_t in_size, size_t out_capacity, int64_t bytes_per_iteration) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    state.SkipWithError("iconv_open failed");
+    return;
+  }
+  std::vector<char> dst(out_capacity);
+  for (auto _ : state) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(in_bytes);
+    size_t in_left = in_size;
+    char* out = dst.data();
+    size_t out_left = dst.size();
+    if (iconv(cd, &in, &in_left, &out, &out_left) == static_cast<size_t>(-1)) {
+      state.SkipWithError("iconv failed");
+    }
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes_per_iteration);
+}
+
+void decode_iconv(benchmark::State& state, const std::string* text) {
+  iconv_convert(state, "UTF-16LE", "UTF-8", text->data(), text->size(), 2 * text->size() + 16,
+                length(*text));
+}
+
+void encode_iconv(benchmark::State& state, const std::string* text) {
+  const std::vector<uint16_t> src = utf16_of(*text);
+  iconv_convert(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(src.data()),
+                2 * src.size(), 3 * src.size() + 16, 2 * static_cast<int64_t>(src.size()));
+}
+
 void register_rows() {
   const Corpus& c = corpus();
   struct Text {
@@ -191,6 +233,14 @@ void register_rows() {
   for (const Text& t : texts) {
     benchmark::RegisterBenchmark((std::string("ours/encode_") + t.name).c_str(), encode_ours, t.text);
     benchmark::RegisterBenchmark((std::string("anchor/encode_") + t.name).c_str(), encode_icu, t.text);
+  }
+  for (const Text& t : texts) {
+    const std::string decode_row = std::string("decode_") + t.name + "_iconv";
+    const std::string encode_row = std::string("encode_") + t.name + "_iconv";
+    benchmark::RegisterBenchmark(("ours/" + decode_row).c_str(), decode_ours, t.text);
+    benchmark::RegisterBenchmark(("anchor/" + decode_row).c_str(), decode_iconv, t.text);
+    benchmark::RegisterBenchmark(("ours/" + encode_row).c_str(), encode_ours, t.text);
+    benchmark::RegisterBenchmark(("anchor/" + encode_row).c_str(), encode_iconv, t.text);
   }
 }
 
