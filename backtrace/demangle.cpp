@@ -145,8 +145,8 @@ int cvn_parse_identifier(cvn_cursor* cur, cvn_str* out) {
       b += 2;
     } else if (b + 2 < e && hex_value(static_cast<unsigned char>(b[1])) >= 0 &&
                hex_value(static_cast<unsigned char>(b[2])) >= 0) {
-      int byte = hex_value(static_cast<unsigned char>(b[1])) * 16 +
-                 hex_value(static_cast<unsigned char>(b[2]));
+      int byte =
+          hex_value(static_cast<unsigned char>(b[1])) * 16 + hex_value(static_cast<unsigned char>(b[2]));
       // The readable name travels as a NUL-terminated text: a byte 0 would
       // silently cut it, so it is spelled out instead.
       if (byte == 0) {
@@ -210,8 +210,7 @@ bool is_core_package(const cvn_str* pkg) {
 // Appends "@package." (unless the package is empty, or hidden as a core
 // package) and the type's name with its local part. *package_shown tells
 // whether the "@package." prefix was written.
-int cvn_append_type_path(cvn_cursor* cur, cvn_str* out, int hide_core,
-                         bool* package_shown = nullptr) {
+int cvn_append_type_path(cvn_cursor* cur, cvn_str* out, int hide_core, bool* package_shown = nullptr) {
   cvn_str pkg{};
   int ok = cvn_parse_package(cur, &pkg);
   if (ok) {
@@ -314,22 +313,38 @@ int cvn_parse_function_type(cvn_cursor* cur, cvn_str* out) {
 
 const char* builtin_type_name(unsigned char code) {
   switch (code) {
-    case 'b': return "Bool";
-    case 'c': return "Char";
-    case 'd': return "Double";
-    case 'f': return "Float";
-    case 'h': return "Int16";
-    case 'i': return "Int";
-    case 'j': return "UInt";
-    case 'k': return "UInt16";
-    case 'l': return "Int64";
-    case 'm': return "UInt64";
-    case 's': return "String";
-    case 'u': return "Unit";
-    case 'v': return "V128";
-    case 'y': return "Byte";
-    case 'z': return "Bytes";
-    default: return nullptr;
+    case 'b':
+      return "Bool";
+    case 'c':
+      return "Char";
+    case 'd':
+      return "Double";
+    case 'f':
+      return "Float";
+    case 'h':
+      return "Int16";
+    case 'i':
+      return "Int";
+    case 'j':
+      return "UInt";
+    case 'k':
+      return "UInt16";
+    case 'l':
+      return "Int64";
+    case 'm':
+      return "UInt64";
+    case 's':
+      return "String";
+    case 'u':
+      return "Unit";
+    case 'v':
+      return "V128";
+    case 'y':
+      return "Byte";
+    case 'z':
+      return "Bytes";
+    default:
+      return nullptr;
   }
 }
 
@@ -342,9 +357,15 @@ int cvn_parse_type_code(cvn_cursor* cur, cvn_str* out) {
   }
   const char* wrapper = nullptr;
   switch (c) {
-    case 'A': wrapper = "FixedArray["; break;
-    case 'N': wrapper = "ReadOnlyArray["; break;
-    case 'O': wrapper = "Option["; break;
+    case 'A':
+      wrapper = "FixedArray[";
+      break;
+    case 'N':
+      wrapper = "ReadOnlyArray[";
+      break;
+    case 'O':
+      wrapper = "Option[";
+      break;
     case 'R':
       ++cur->p;
       if (!cvn_append_type_path(cur, out, 0)) return 0;
@@ -408,8 +429,7 @@ bool at_type_args(const cvn_cursor* cur) { return peek(cur) == 'G' || peek(cur) 
 
 int cvn_parse_fn_tail(cvn_cursor* cur, cvn_str* out) {
   return cvn_parse_identifier(cur, out) && cvn_parse_fn_suffixes(cur, out) &&
-         (!at_type_args(cur) || cvn_parse_type_args(cur, out)) &&
-         cvn_parse_fn_suffixes(cur, out);
+         (!at_type_args(cur) || cvn_parse_type_args(cur, out)) && cvn_parse_fn_suffixes(cur, out);
 }
 
 // F: "@package." (when the package is not empty) and the fn-tail.
@@ -440,8 +460,7 @@ int cvn_parse_method(cvn_cursor* cur, cvn_str* out) {
 int cvn_parse_extension_method(cvn_cursor* cur, cvn_str* out) {
   cvn_str type{}, pkg{};
   bool type_package_shown = false;
-  int ok = cvn_append_type_path(cur, &type, 1, &type_package_shown) &&
-           cvn_parse_package(cur, &pkg);
+  int ok = cvn_append_type_path(cur, &type, 1, &type_package_shown) && cvn_parse_package(cur, &pkg);
   if (ok) {
     if (pkg.len != 0) {
       cvn_str_append_char(out, '@');
@@ -467,8 +486,7 @@ int cvn_parse_trait_impl(cvn_cursor* cur, cvn_str* out) {
   cvn_str self_type{}, trait{}, name{}, args{};
   int ok = cvn_append_type_path(cur, &self_type, 0) && cvn_append_type_path(cur, &trait, 0) &&
            cvn_parse_identifier(cur, &name) && cvn_parse_fn_suffixes(cur, &name) &&
-           (!at_type_args(cur) || cvn_parse_type_args(cur, &args)) &&
-           cvn_parse_fn_suffixes(cur, &name);
+           (!at_type_args(cur) || cvn_parse_type_args(cur, &args)) && cvn_parse_fn_suffixes(cur, &name);
   if (ok) {
     cvn_str_append_cstr(out, "impl ");
     cvn_str_append_str(out, &trait);
@@ -508,12 +526,18 @@ int cvn_parse_name(cvn_cursor* cur, cvn_str* out) {
   if (tag == 0) return 0;
   ++cur->p;
   switch (tag) {
-    case 'F': return cvn_parse_function(cur, out);
-    case 'M': return cvn_parse_method(cur, out);
-    case 'E': return cvn_parse_extension_method(cur, out);
-    case 'I': return cvn_parse_trait_impl(cur, out);
-    case 'L': return cvn_parse_local_name(cur, out);
-    default: return 0;
+    case 'F':
+      return cvn_parse_function(cur, out);
+    case 'M':
+      return cvn_parse_method(cur, out);
+    case 'E':
+      return cvn_parse_extension_method(cur, out);
+    case 'I':
+      return cvn_parse_trait_impl(cur, out);
+    case 'L':
+      return cvn_parse_local_name(cur, out);
+    default:
+      return 0;
   }
 }
 

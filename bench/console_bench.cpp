@@ -27,7 +27,8 @@ struct Line {
 std::vector<Line> make_lines() {
   const std::u16string texts[] = {
       u"fib(35) = 9227465",
-      u"Hello from Corvane \x2014 \x8FD9\x4EFD exe \x662F\x5728 Linux \x4E0A\x4EA4\x53C9\x7F16\x8BD1\x7684\xFF01",
+      u"Hello from Corvane \x2014 \x8FD9\x4EFD exe \x662F\x5728 Linux "
+      u"\x4E0A\x4EA4\x53C9\x7F16\x8BD1\x7684\xFF01",
       u"doubled = 2 4 6 8 10 ",
       u"L'\x00E9t\x00E9 dernier, la m\x00E9t\x00E9orologie a chang\x00E9.",
       u"emoji \xD83D\xDE00\xD83D\xDE80 and text",
@@ -42,8 +43,8 @@ std::vector<Line> make_lines() {
     for (size_t i = 0; i < t.size(); ++i) line.payload()[i] = t[i];
     line.payload()[t.size()] = 0;
     std::vector<uint8_t> utf8(3 * t.size() + 1);
-    int32_t n = corvane_utf8_encode_from_utf16(line.payload(), 0, static_cast<int32_t>(t.size()),
-                                               utf8.data(), 0);
+    int32_t n =
+        corvane_utf8_encode_from_utf16(line.payload(), 0, static_cast<int32_t>(t.size()), utf8.data(), 0);
     line.utf8.assign(reinterpret_cast<char*>(utf8.data()), static_cast<size_t>(n));
     line.utf8 += '\n';
     lines.push_back(std::move(line));
@@ -91,7 +92,8 @@ void BM_fputs(benchmark::State& state) {
     state.PauseTiming();
     empty_stdout();
     state.ResumeTiming();
-    for (int i = 0; i < kLines; ++i) std::fputs(all[static_cast<size_t>(i) % all.size()].utf8.c_str(), stdout);
+    for (int i = 0; i < kLines; ++i)
+      std::fputs(all[static_cast<size_t>(i) % all.size()].utf8.c_str(), stdout);
     std::fflush(stdout);
   }
 }

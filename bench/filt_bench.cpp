@@ -10,11 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -38,8 +38,8 @@ constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
 // The same deterministic log for both flavours, apart from the names.
 std::string make_log(int flavour) {
-  const std::string path = std::string("/tmp/corvane-filt-bench-") +
-                           (flavour == 0 ? "q0" : "itanium") + ".log";
+  const std::string path =
+      std::string("/tmp/corvane-filt-bench-") + (flavour == 0 ? "q0" : "itanium") + ".log";
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kLogBytes) return path;
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -54,15 +54,14 @@ std::string make_log(int flavour) {
       const char* name = kNames[(seed >> 8) % kNameCount][flavour];
       n = std::snprintf(buf, sizeof buf, "    #%u 0x%016llx in %s (worker.c:%u)\n",
                         static_cast<unsigned>(line % 64),
-                        static_cast<unsigned long long>(0x7f0000000000ull + (seed & 0xffffff)),
-                        name, static_cast<unsigned>(seed % 5000));
+                        static_cast<unsigned long long>(0x7f0000000000ull + (seed & 0xffffff)), name,
+                        static_cast<unsigned>(seed % 5000));
     } else {
       n = std::snprintf(buf, sizeof buf,
                         "2026-01-%02u 12:%02u:%02u.%03u [info] worker-%u: request_id=%u "
                         "served user_%u in %u ms, status=200 bytes=%u\n",
-                        1 + seed % 28, seed % 60, (seed >> 6) % 60, (seed >> 12) % 1000,
-                        (seed >> 3) % 16, seed, (seed >> 7) % 100000, (seed >> 9) % 900,
-                        (seed >> 5) % 65536);
+                        1 + seed % 28, seed % 60, (seed >> 6) % 60, (seed >> 12) % 1000, (seed >> 3) % 16,
+                        seed, (seed >> 7) % 100000, (seed >> 9) % 900, (seed >> 5) % 65536);
     }
     std::fwrite(buf, 1, static_cast<size_t>(n), f);
     written += static_cast<uint64_t>(n);
@@ -78,8 +77,8 @@ std::string filt_path() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return std::string();
   std::string dir(self, static_cast<size_t>(n));
-  dir = dir.substr(0, dir.rfind('/'));          // <build>/bench
-  dir = dir.substr(0, dir.rfind('/'));          // <build>
+  dir = dir.substr(0, dir.rfind('/'));  // <build>/bench
+  dir = dir.substr(0, dir.rfind('/'));  // <build>
   return dir + "/tools/corvane-filt/corvane-filt";
 }
 

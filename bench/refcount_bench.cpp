@@ -90,7 +90,8 @@ void BM_drop_ref_array_anchor(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     void* array = std::malloc(8 + 8 * kArrayLength);
-    for (size_t i = 0; i < kArrayLength; ++i) order[i < kArrayLength - 1 ? i : kArrayLength] = std::malloc(16);
+    for (size_t i = 0; i < kArrayLength; ++i)
+      order[i < kArrayLength - 1 ? i : kArrayLength] = std::malloc(16);
     order[kArrayLength - 1] = array;
     state.ResumeTiming();
     for (void* block : order) std::free(block);

@@ -100,8 +100,7 @@ void decode_icu(benchmark::State& state, const std::string* text) {
   for (auto _ : state) {
     int32_t n = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8(dst.data(), static_cast<int32_t>(dst.size()), &n, text->data(), length(*text),
-                  &status);
+    u_strFromUTF8(dst.data(), static_cast<int32_t>(dst.size()), &n, text->data(), length(*text), &status);
     if (U_FAILURE(status)) state.SkipWithError(u_errorName(status));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
@@ -127,8 +126,8 @@ void lossy_icu(benchmark::State& state, const std::string* text) {
     int32_t n = 0;
     int32_t substitutions = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(dst.data(), static_cast<int32_t>(dst.size()), &n, text->data(),
-                         length(*text), 0xFFFD, &substitutions, &status);
+    u_strFromUTF8WithSub(dst.data(), static_cast<int32_t>(dst.size()), &n, text->data(), length(*text),
+                         0xFFFD, &substitutions, &status);
     if (U_FAILURE(status)) state.SkipWithError(u_errorName(status));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
@@ -149,14 +148,13 @@ void encode_ours(benchmark::State& state, const std::string* text) {
   const std::vector<uint16_t> src = utf16_of(*text);
   std::vector<uint8_t> dst(3 * src.size());
   for (auto _ : state) {
-    int32_t n = corvane_utf8_encode_from_utf16(src.data(), 0, static_cast<int32_t>(src.size()),
-                                               dst.data(), 0);
+    int32_t n =
+        corvane_utf8_encode_from_utf16(src.data(), 0, static_cast<int32_t>(src.size()), dst.data(), 0);
     if (n < 0) state.SkipWithError("ill-formed input");
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 *
-                          static_cast<int64_t>(src.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(src.size()));
 }
 
 void encode_icu(benchmark::State& state, const std::string* text) {
@@ -165,15 +163,13 @@ void encode_icu(benchmark::State& state, const std::string* text) {
   for (auto _ : state) {
     int32_t n = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8(dst.data(), static_cast<int32_t>(dst.size()), &n,
-                reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
-                &status);
+    u_strToUTF8(dst.data(), static_cast<int32_t>(dst.size()), &n, reinterpret_cast<const UChar*>(src.data()),
+                static_cast<int32_t>(src.size()), &status);
     if (U_FAILURE(status)) state.SkipWithError(u_errorName(status));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 *
-                          static_cast<int64_t>(src.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(src.size()));
 }
 
 // ---- glibc iconv -------------------------------------------------------------
@@ -205,14 +201,13 @@ void iconv_convert(benchmark::State& state, const char* to, const char* from, co
 }
 
 void decode_iconv(benchmark::State& state, const std::string* text) {
-  iconv_convert(state, "UTF-16LE", "UTF-8", text->data(), text->size(), 2 * text->size() + 16,
-                length(*text));
+  iconv_convert(state, "UTF-16LE", "UTF-8", text->data(), text->size(), 2 * text->size() + 16, length(*text));
 }
 
 void encode_iconv(benchmark::State& state, const std::string* text) {
   const std::vector<uint16_t> src = utf16_of(*text);
-  iconv_convert(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(src.data()),
-                2 * src.size(), 3 * src.size() + 16, 2 * static_cast<int64_t>(src.size()));
+  iconv_convert(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(src.data()), 2 * src.size(),
+                3 * src.size() + 16, 2 * static_cast<int64_t>(src.size()));
 }
 
 void register_rows() {

@@ -17,7 +17,7 @@ namespace host = corvane::host;
 namespace {
 
 constexpr double kMicrosecondsPerSecond = 1000000.0;
-constexpr uint64_t kFileTimeTicksPerMs = 10000;              // 100-ns intervals
+constexpr uint64_t kFileTimeTicksPerMs = 10000;  // 100-ns intervals
 constexpr int64_t kMsFrom1601To1970 = 11644473600000;
 
 // Counter ticks per second, asked for by the first stop that needs it.

@@ -9,10 +9,10 @@ namespace {
 
 // One cache per standard stream; the handle, not the flag, marks it filled.
 struct StdStream {
-  int32_t which;        // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
-  int index;            // C stream index: 1 stdout, 2 stderr
-  void* handle;         // kInvalidHandle until a query succeeds
-  int32_t is_console;   // the console test's result for that handle
+  int32_t which;       // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
+  int index;           // C stream index: 1 stdout, 2 stderr
+  void* handle;        // kInvalidHandle until a query succeeds
+  int32_t is_console;  // the console test's result for that handle
 };
 
 StdStream stdout_stream = {host::kStdOutputHandle, 1, host::kInvalidHandle, 0};

@@ -1,6 +1,6 @@
 // Start-up: the recorded command line and the allocator hook.
-#include "corvane.h"
 #include "env/init.h"
+#include "corvane.h"
 
 int32_t __corvane_internal_argc = 0;
 char** __corvane_internal_argv = nullptr;

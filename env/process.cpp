@@ -44,16 +44,15 @@ size_t units_in(const uint16_t* text) {
 // The text that ends the error-text fallback chain when the system has none
 // at all. It lives in the library, so corvane_rt_free_errno_str must
 // recognise it and not hand it to LocalFree.
-constexpr uint16_t kNoErrorText[] = {'U', 'n', 'k', 'n', 'o', 'w', 'n', ' ',
-                                     'e', 'r', 'r', 'o', 'r', 0};
+constexpr uint16_t kNoErrorText[] = {'U', 'n', 'k', 'n', 'o', 'w', 'n', ' ', 'e', 'r', 'r', 'o', 'r', 0};
 
 // The system's text for code in a block it allocated, or null.
 uint16_t* system_error_text(uint32_t code) {
   uint16_t* text = nullptr;
-  const uint32_t flags = host::kFormatMessageAllocateBuffer | host::kFormatMessageIgnoreInserts |
-                         host::kFormatMessageFromSystem;
-  const uint32_t n = host::FormatMessageW(flags, nullptr, code, 1033,
-                                          reinterpret_cast<uint16_t*>(&text), 1, nullptr);
+  const uint32_t flags =
+      host::kFormatMessageAllocateBuffer | host::kFormatMessageIgnoreInserts | host::kFormatMessageFromSystem;
+  const uint32_t n =
+      host::FormatMessageW(flags, nullptr, code, 1033, reinterpret_cast<uint16_t*>(&text), 1, nullptr);
   if (n == 0) {
     // A failed call may still have allocated: nothing of it is used.
     if (text != nullptr) host::LocalFree(text);
@@ -130,8 +129,7 @@ void** corvane_rt_get_env_vars(void) {
     list[2 * stored] = string_from_units(entry, static_cast<uint32_t>(eq));
     // No '=' at all: the value is the static, not an empty string.
     list[2 * stored + 1] = eq == len ? empty_static_string()
-                                     : string_from_units(entry + eq + 1,
-                                                         static_cast<uint32_t>(len - eq - 1));
+                                     : string_from_units(entry + eq + 1, static_cast<uint32_t>(len - eq - 1));
     ++stored;
   }
   host::FreeEnvironmentStringsW(block);

@@ -98,10 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     captured.clear();
     flushes = 0;
-    int result = corvane_tcc_backtrace(nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(pc)),
-                                       (flags & 1) ? file.c_str() : nullptr, line,
-                                       (flags & 2) ? func.c_str() : nullptr,
-                                       (flags & 4) ? msg.c_str() : nullptr);
+    int result = corvane_tcc_backtrace(
+        nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(pc)), (flags & 1) ? file.c_str() : nullptr,
+        line, (flags & 2) ? func.c_str() : nullptr, (flags & 4) ? msg.c_str() : nullptr);
 
     std::vector<std::string> expected;
     if (flags & 4) {

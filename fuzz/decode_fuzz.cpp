@@ -42,8 +42,7 @@ constexpr Form kForms[] = {
 
 // Lossy reference; `first_bad` receives the offset of the first ill-formed
 // sequence (or size) and `units_before` the units decoded before it.
-std::vector<uint16_t> reference(const uint8_t* in, size_t size, size_t* first_bad,
-                                size_t* units_before) {
+std::vector<uint16_t> reference(const uint8_t* in, size_t size, size_t* first_bad, size_t* units_before) {
   std::vector<uint16_t> out;
   *first_bad = size;
   for (size_t pos = 0; pos < size;) {
@@ -116,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(lossy[units_before] == 0xFFFD);
     uint32_t scalar = 0;
     check(corvane::corvane__utf8_decode_scalar_one(in.data() + first_bad,
-                                                   static_cast<int32_t>(size - first_bad),
-                                                   &scalar) == -1);
+                                                   static_cast<int32_t>(size - first_bad), &scalar) == -1);
   }
 
   // A sub-range at both start offsets decodes as that range on its own.
@@ -126,11 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t to = from + (data[size - 1] % (size - from + 1));
     const std::vector<uint8_t> piece(data + from, data + to);
     size_t piece_bad = 0, piece_before = 0;
-    const std::vector<uint16_t> piece_expect = reference(piece.data(), piece.size(), &piece_bad,
-                                                         &piece_before);
+    const std::vector<uint16_t> piece_expect =
+        reference(piece.data(), piece.size(), &piece_bad, &piece_before);
     std::vector<uint16_t> out(3 + piece.size() + 3, 0xAAAA);
-    const int32_t n = corvane_utf8_decode_lossy_into_utf16(
-        in.data(), static_cast<int32_t>(from), static_cast<int32_t>(to - from), out.data(), 3);
+    const int32_t n = corvane_utf8_decode_lossy_into_utf16(in.data(), static_cast<int32_t>(from),
+                                                           static_cast<int32_t>(to - from), out.data(), 3);
     check(n == static_cast<int32_t>(piece_expect.size()));
     check(std::vector<uint16_t>(out.begin() + 3, out.begin() + 3 + n) == piece_expect);
     check(out[2] == 0xAAAA && out[static_cast<size_t>(3 + n)] == 0xAAAA);

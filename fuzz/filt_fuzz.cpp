@@ -47,8 +47,7 @@ void write_error(const char*) {}
 namespace {
 
 bool word_byte(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
 // Left to right: a name at a word start whose decoded end is a word end is
@@ -63,8 +62,7 @@ std::string model(const std::string& text) {
     if (starts) {
       size_t line_end = text.find_first_of(std::string("\n\0", 2), i);
       if (line_end == std::string::npos) line_end = text.size();
-      size_t window = line_end - i < corvane::filt::kMaxTextName ? line_end - i
-                                                                  : corvane::filt::kMaxTextName;
+      size_t window = line_end - i < corvane::filt::kMaxTextName ? line_end - i : corvane::filt::kMaxTextName;
       size_t consumed = 0;
       char* readable = corvane::cvn_demangle_prefix(text.data() + i, window, &consumed);
       if (readable != nullptr) {

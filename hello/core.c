@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-void _Q0FPB7printlnGsE(uint16_t *s) { corvane_println(s); }
+void _Q0FPB7printlnGsE(uint16_t* s) { corvane_println(s); }
 
 /* ---- integer formatting ---------------------------------------------------
  *
@@ -17,13 +17,12 @@ void _Q0FPB7printlnGsE(uint16_t *s) { corvane_println(s); }
  * so -2147483648 has the magnitude 2147483648 and needs no special case.
  */
 
-CORVANE_STATIC_STRING(lit_radix_error, 30, 'r', 'a', 'd', 'i', 'x', ' ', 'm', 'u', 's', 't', ' ',
-                      'b', 'e', ' ', 'b', 'e', 't', 'w', 'e', 'e', 'n', ' ', '2', ' ', 'a', 'n',
-                      'd', ' ', '3', '6');
+CORVANE_STATIC_STRING(lit_radix_error, 30, 'r', 'a', 'd', 'i', 'x', ' ', 'm', 'u', 's', 't', ' ', 'b', 'e',
+                      ' ', 'b', 'e', 't', 'w', 'e', 'e', 'n', ' ', '2', ' ', 'a', 'n', 'd', ' ', '3', '6');
 CORVANE_STATIC_STRING(lit_zero, 1, '0');
-CORVANE_STATIC_STRING(lit_digits, 36, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b',
-                      'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q',
-                      'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z');
+CORVANE_STATIC_STRING(lit_digits, 36, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd',
+                      'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u',
+                      'v', 'w', 'x', 'y', 'z');
 
 #define DIGIT(d) ((uint16_t)(0x30u + (d)))
 
@@ -35,20 +34,48 @@ CORVANE_STATIC_STRING(lit_digits, 36, '0', '1', '2', '3', '4', '5', '6', '7', '8
 #else
 static int32_t leading_zeros32(uint32_t x) {
   int32_t n = 0;
-  if ((x & 0xFFFF0000u) == 0) { n += 16; x <<= 16; }
-  if ((x & 0xFF000000u) == 0) { n += 8; x <<= 8; }
-  if ((x & 0xF0000000u) == 0) { n += 4; x <<= 4; }
-  if ((x & 0xC0000000u) == 0) { n += 2; x <<= 2; }
-  if ((x & 0x80000000u) == 0) { n += 1; }
+  if ((x & 0xFFFF0000u) == 0) {
+    n += 16;
+    x <<= 16;
+  }
+  if ((x & 0xFF000000u) == 0) {
+    n += 8;
+    x <<= 8;
+  }
+  if ((x & 0xF0000000u) == 0) {
+    n += 4;
+    x <<= 4;
+  }
+  if ((x & 0xC0000000u) == 0) {
+    n += 2;
+    x <<= 2;
+  }
+  if ((x & 0x80000000u) == 0) {
+    n += 1;
+  }
   return n;
 }
 static int32_t trailing_zeros32(uint32_t x) {
   int32_t n = 0;
-  if ((x & 0x0000FFFFu) == 0) { n += 16; x >>= 16; }
-  if ((x & 0x000000FFu) == 0) { n += 8; x >>= 8; }
-  if ((x & 0x0000000Fu) == 0) { n += 4; x >>= 4; }
-  if ((x & 0x00000003u) == 0) { n += 2; x >>= 2; }
-  if ((x & 0x00000001u) == 0) { n += 1; }
+  if ((x & 0x0000FFFFu) == 0) {
+    n += 16;
+    x >>= 16;
+  }
+  if ((x & 0x000000FFu) == 0) {
+    n += 8;
+    x >>= 8;
+  }
+  if ((x & 0x0000000Fu) == 0) {
+    n += 4;
+    x >>= 4;
+  }
+  if ((x & 0x00000003u) == 0) {
+    n += 2;
+    x >>= 2;
+  }
+  if ((x & 0x00000001u) == 0) {
+    n += 1;
+  }
   return n;
 }
 #endif
@@ -87,11 +114,16 @@ static inline int32_t radix_count32(uint32_t m, uint32_t radix) {
   if ((radix & (radix - 1u)) == 0) {
     int32_t bits = 32 - leading_zeros32(m);
     switch (radix) { /* bits / log2(radix), rounded up; constant divisors */
-      case 2: return bits;
-      case 4: return (bits + 1) / 2;
-      case 8: return (bits + 2) / 3;
-      case 16: return (bits + 3) / 4;
-      default: return (bits + 4) / 5; /* 32 */
+      case 2:
+        return bits;
+      case 4:
+        return (bits + 1) / 2;
+      case 8:
+        return (bits + 2) / 3;
+      case 16:
+        return (bits + 3) / 4;
+      default:
+        return (bits + 4) / 5; /* 32 */
     }
   }
   while (power <= m) {
@@ -106,28 +138,26 @@ static inline int32_t radix_count32(uint32_t m, uint32_t radix) {
  * memory order on the little-endian targets Corvane runs on: a pair is one
  * load and one store, four digits one 8-byte store. */
 #define PAIR(t, o) ((uint32_t)('0' + (t)) | ((uint32_t)('0' + (o)) << 16))
-#define PAIRS(t) \
+#define PAIRS(t)                                                                                  \
   PAIR(t, 0), PAIR(t, 1), PAIR(t, 2), PAIR(t, 3), PAIR(t, 4), PAIR(t, 5), PAIR(t, 6), PAIR(t, 7), \
-  PAIR(t, 8), PAIR(t, 9)
+      PAIR(t, 8), PAIR(t, 9)
 static const uint32_t digit_pairs[100] = {PAIRS(0), PAIRS(1), PAIRS(2), PAIRS(3), PAIRS(4),
                                           PAIRS(5), PAIRS(6), PAIRS(7), PAIRS(8), PAIRS(9)};
 #undef PAIRS
 #undef PAIR
 
 /* Stores the decimal digits d / 10 and d % 10 (d below 100) at s[0], s[1]. */
-static inline void put_pair(uint16_t *s, uint32_t d) {
-  memcpy(s, &digit_pairs[d], 4);
-}
+static inline void put_pair(uint16_t* s, uint32_t d) { memcpy(s, &digit_pairs[d], 4); }
 
 /* Stores the four decimal digits of t (below 10000) at s[0] to s[3]. */
-static inline void put_quad(uint16_t *s, uint32_t t) {
+static inline void put_quad(uint16_t* s, uint32_t t) {
   uint64_t quad = (uint64_t)digit_pairs[t / 100u] | (uint64_t)digit_pairs[t % 100u] << 32;
   memcpy(s, &quad, 8);
 }
 
 /* Four digits per division by 10000 while the number is large, then two per
  * division by 100, then the last one or two. */
-static inline void int_to_string_dec(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+static inline void int_to_string_dec(uint16_t* s, uint32_t m, int32_t start, int32_t total) {
   int32_t r = total - start;
   while (m >= 10000u) {
     uint32_t t = m % 10000u;
@@ -150,8 +180,8 @@ static inline void int_to_string_dec(uint16_t *s, uint32_t m, int32_t start, int
 
 /* Two digits per byte, bounded by the position count, so leading zero
  * nibbles inside the last byte are never written. */
-static inline void int_to_string_hex(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
-  const uint16_t *digits = CORVANE_STRING_PAYLOAD(lit_digits);
+static inline void int_to_string_hex(uint16_t* s, uint32_t m, int32_t start, int32_t total) {
+  const uint16_t* digits = CORVANE_STRING_PAYLOAD(lit_digits);
   int32_t r = total - start;
   while (r >= 2) {
     uint32_t b = m & 0xFFu;
@@ -165,9 +195,9 @@ static inline void int_to_string_hex(uint16_t *s, uint32_t m, int32_t start, int
 
 /* One digit per step; a power-of-two radix masks and shifts instead of
  * dividing (2, 4, 8, 32; 16 has its own writer). */
-static inline void int_to_string_generic(uint16_t *s, uint32_t m, int32_t start, int32_t total,
+static inline void int_to_string_generic(uint16_t* s, uint32_t m, int32_t start, int32_t total,
                                          uint32_t radix) {
-  const uint16_t *digits = CORVANE_STRING_PAYLOAD(lit_digits);
+  const uint16_t* digits = CORVANE_STRING_PAYLOAD(lit_digits);
   int32_t r = total - start;
   if ((radix & (radix - 1u)) == 0) {
     int32_t shift = trailing_zeros32(radix);
@@ -190,14 +220,13 @@ static inline void int_to_string_generic(uint16_t *s, uint32_t m, int32_t start,
 int32_t _Q0FPB12dec__count32(uint32_t m) { return dec_count32(m); }
 int32_t _Q0FPB12hex__count32(uint32_t m) { return hex_count32(m); }
 int32_t _Q0FPB14radix__count32(uint32_t m, uint32_t radix) { return radix_count32(m, radix); }
-void _Q0FPB20int__to__string__dec(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+void _Q0FPB20int__to__string__dec(uint16_t* s, uint32_t m, int32_t start, int32_t total) {
   int_to_string_dec(s, m, start, total);
 }
-void _Q0FPB20int__to__string__hex(uint16_t *s, uint32_t m, int32_t start, int32_t total) {
+void _Q0FPB20int__to__string__hex(uint16_t* s, uint32_t m, int32_t start, int32_t total) {
   int_to_string_hex(s, m, start, total);
 }
-void _Q0FPB24int__to__string__generic(uint16_t *s, uint32_t m, int32_t start, int32_t total,
-                                      uint32_t radix) {
+void _Q0FPB24int__to__string__generic(uint16_t* s, uint32_t m, int32_t start, int32_t total, uint32_t radix) {
   int_to_string_generic(s, m, start, total, radix);
 }
 
@@ -211,37 +240,37 @@ void _Q0FPB24int__to__string__generic(uint16_t *s, uint32_t m, int32_t start, in
 #define NOINLINE
 #endif
 
-static NOINLINE uint16_t *to_string_dec(int32_t value) {
+static NOINLINE uint16_t* to_string_dec(int32_t value) {
   uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
   int32_t sign = value < 0 ? 1 : 0;
   int32_t total = dec_count32(magnitude) + sign;
-  uint16_t *s = corvane_make_string(total, 0);
+  uint16_t* s = corvane_make_string(total, 0);
   int_to_string_dec(s, magnitude, sign, total);
   if (sign) s[0] = '-';
   return s;
 }
 
-static NOINLINE uint16_t *to_string_hex(int32_t value) {
+static NOINLINE uint16_t* to_string_hex(int32_t value) {
   uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
   int32_t sign = value < 0 ? 1 : 0;
   int32_t total = hex_count32(magnitude) + sign;
-  uint16_t *s = corvane_make_string(total, 0);
+  uint16_t* s = corvane_make_string(total, 0);
   int_to_string_hex(s, magnitude, sign, total);
   if (sign) s[0] = '-';
   return s;
 }
 
-static NOINLINE uint16_t *to_string_generic(int32_t value, uint32_t radix) {
+static NOINLINE uint16_t* to_string_generic(int32_t value, uint32_t radix) {
   uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
   int32_t sign = value < 0 ? 1 : 0;
   int32_t total = radix_count32(magnitude, radix) + sign;
-  uint16_t *s = corvane_make_string(total, 0);
+  uint16_t* s = corvane_make_string(total, 0);
   int_to_string_generic(s, magnitude, sign, total, radix);
   if (sign) s[0] = '-';
   return s;
 }
 
-uint16_t *_Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
+uint16_t* _Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
   if (radix < 2 || radix > 36) {
     corvane_eprintln(CORVANE_STRING_PAYLOAD(lit_radix_error));
     corvane_panic();

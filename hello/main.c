@@ -1,7 +1,7 @@
 /* The process entry, as the compiler emits it for every program. */
 #include "corvane.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   corvane_runtime_init(argc, argv);
   corvane_init();
   corvane_main();

@@ -1,19 +1,18 @@
 /* The main module of package username/hello/cmd/main: its data, its layout
  * table and its body, as the compiler emits them. */
-#include "corvane.h"
 #include "core.h"
+#include "corvane.h"
 
 /* "Hello from Corvane — 这份 exe 是在 Linux 上交叉编译的！" */
-CORVANE_STATIC_STRING(lit_greeting, 44, 0x0048, 0x0065, 0x006C, 0x006C, 0x006F, 0x0020, 0x0066,
-                      0x0072, 0x006F, 0x006D, 0x0020, 0x0043, 0x006F, 0x0072, 0x0076, 0x0061,
-                      0x006E, 0x0065, 0x0020, 0x2014, 0x0020, 0x8FD9, 0x4EFD, 0x0020, 0x0065,
-                      0x0078, 0x0065, 0x0020, 0x662F, 0x5728, 0x0020, 0x004C, 0x0069, 0x006E,
-                      0x0075, 0x0078, 0x0020, 0x4E0A, 0x4EA4, 0x53C9, 0x7F16, 0x8BD1, 0x7684,
-                      0xFF01);
+CORVANE_STATIC_STRING(lit_greeting, 44, 0x0048, 0x0065, 0x006C, 0x006C, 0x006F, 0x0020, 0x0066, 0x0072,
+                      0x006F, 0x006D, 0x0020, 0x0043, 0x006F, 0x0072, 0x0076, 0x0061, 0x006E, 0x0065, 0x0020,
+                      0x2014, 0x0020, 0x8FD9, 0x4EFD, 0x0020, 0x0065, 0x0078, 0x0065, 0x0020, 0x662F, 0x5728,
+                      0x0020, 0x004C, 0x0069, 0x006E, 0x0075, 0x0078, 0x0020, 0x4E0A, 0x4EA4, 0x53C9, 0x7F16,
+                      0x8BD1, 0x7684, 0xFF01);
 
 /* "fib(20..29) 之和 = " */
-CORVANE_STATIC_STRING(lit_sum_prefix, 17, 'f', 'i', 'b', '(', '2', '0', '.', '.', '2', '9', ')', ' ',
-                      0x4E4B, 0x548C, ' ', '=', ' ');
+CORVANE_STATIC_STRING(lit_sum_prefix, 17, 'f', 'i', 'b', '(', '2', '0', '.', '.', '2', '9', ')', ' ', 0x4E4B,
+                      0x548C, ' ', '=', ' ');
 CORVANE_STATIC_STRING(lit_fib35_prefix, 10, 'f', 'i', 'b', '(', '3', '5', ')', ' ', '=', ' ');
 CORVANE_STATIC_STRING(lit_empty, 0, 0);
 CORVANE_STATIC_STRING(lit_space, 1, ' ');
@@ -33,9 +32,9 @@ int32_t _Q0FP48username5hello3cmd4main3fib(int32_t n) {
   return INT_ADD(_Q0FP48username5hello3cmd4main3fib(n - 1), _Q0FP48username5hello3cmd4main3fib(n - 2));
 }
 
-hello_array_int *_Q0MPC15array5Array20unsafe__make__uninitGiE(int32_t len) {
-  int32_t *buffer = corvane_make_int32_array_raw(len);
-  hello_array_int *record = (hello_array_int *)corvane_malloc(16);
+hello_array_int* _Q0MPC15array5Array20unsafe__make__uninitGiE(int32_t len) {
+  int32_t* buffer = corvane_make_int32_array_raw(len);
+  hello_array_int* record = (hello_array_int*)corvane_malloc(16);
   corvane_header_of(record)->meta = CORVANE_LAYOUT_WORD(0);
   record->buffer = buffer;
   record->length = len;
@@ -47,14 +46,14 @@ hello_array_int *_Q0MPC15array5Array20unsafe__make__uninitGiE(int32_t len) {
  * count of the buffer; c = 1 gives the record's block back without releasing
  * its field, so the record's count of the buffer becomes the caller's; a
  * static record (c = -1) is left as it is. */
-int32_t *hello_array_int_take_buffer(hello_array_int *record, int32_t *length) {
-  corvane_header *h = corvane_header_of(record);
-  int32_t *buffer = record->buffer;
+int32_t* hello_array_int_take_buffer(hello_array_int* record, int32_t* length) {
+  corvane_header* h = corvane_header_of(record);
+  int32_t* buffer = record->buffer;
   int32_t c = h->rc >> CORVANE_RC_COUNT_SHIFT;
   *length = record->length;
   if (c > 1) {
-    h->rc = (int32_t)(((uint32_t)(c - 1) << CORVANE_RC_COUNT_SHIFT) |
-                      ((uint32_t)h->rc & CORVANE_RC_LOW_MASK));
+    h->rc =
+        (int32_t)(((uint32_t)(c - 1) << CORVANE_RC_COUNT_SHIFT) | ((uint32_t)h->rc & CORVANE_RC_LOW_MASK));
     corvane_incref(buffer);
   } else if (c == 1) {
     corvane_free_raw(h);
@@ -92,7 +91,7 @@ void corvane_main(void) {
   b[2] = 3;
   b[3] = 4;
   b[4] = 5;
-  a = (hello_array_int *)corvane_malloc(16);
+  a = (hello_array_int*)corvane_malloc(16);
   corvane_header_of(a)->meta = CORVANE_LAYOUT_WORD(0);
   a->buffer = b;
   a->length = 5;

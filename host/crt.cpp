@@ -17,8 +17,7 @@ void abort() { std::abort(); }
 
 #if defined(CORVANE_HOST_SWAPPABLE)
 #define CORVANE_HOST_REAL(ret, name, params, args) &os::name,
-const Table real_table = {CORVANE_HOST_CRT_OPS(CORVANE_HOST_REAL)
-                              CORVANE_HOST_OS_OPS(CORVANE_HOST_REAL)};
+const Table real_table = {CORVANE_HOST_CRT_OPS(CORVANE_HOST_REAL) CORVANE_HOST_OS_OPS(CORVANE_HOST_REAL)};
 #undef CORVANE_HOST_REAL
 Table table = real_table;
 #endif

@@ -51,33 +51,30 @@ inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
   X(void, abort, (), ())
 
 // Operating-system operations with Windows semantics.
-#define CORVANE_HOST_OS_OPS(X)                                                           \
-  X(FILE*, stdio_stream, (int index), (index))                                           \
-  X(void*, GetStdHandle, (int32_t which), (which))                                       \
-  X(int32_t, GetConsoleMode, (void* handle, uint32_t* mode), (handle, mode))             \
-  X(int32_t, WriteConsoleW,                                                              \
-    (void* handle, const uint16_t* units, uint32_t count, uint32_t* written),            \
-    (handle, units, count, written))                                                     \
-  X(uint32_t, GetLastError, (), ())                                                      \
-  X(void, SetLastError, (uint32_t code), (code))                                         \
-  X(uint32_t, GetEnvironmentVariableW, (const uint16_t* name, uint16_t* buffer,          \
-                                        uint32_t size),                                  \
-    (name, buffer, size))                                                                \
-  X(int32_t, SetEnvironmentVariableW, (const uint16_t* name, const uint16_t* value),     \
-    (name, value))                                                                       \
-  X(uint16_t*, GetEnvironmentStringsW, (), ())                                           \
-  X(int32_t, FreeEnvironmentStringsW, (uint16_t * block), (block))                       \
-  X(uint32_t, GetCurrentDirectoryW, (uint32_t size, uint16_t* buffer), (size, buffer))   \
-  X(uint32_t, GetModuleFileNameW, (uint16_t * buffer, uint32_t size), (buffer, size))    \
-  X(uint32_t, GetCurrentProcessId, (), ())                                               \
-  X(uint32_t, FormatMessageW,                                                            \
-    (uint32_t flags, const void* source, uint32_t code, uint32_t language,               \
-     uint16_t* buffer, uint32_t size, va_list* arguments),                               \
-    (flags, source, code, language, buffer, size, arguments))                            \
-  X(void*, LocalFree, (void* memory), (memory))                                          \
-  X(int32_t, rand_s, (uint32_t * value), (value))                                        \
-  X(int32_t, QueryPerformanceCounter, (int64_t * count), (count))                        \
-  X(int32_t, QueryPerformanceFrequency, (int64_t * frequency), (frequency))              \
+#define CORVANE_HOST_OS_OPS(X)                                                                              \
+  X(FILE*, stdio_stream, (int index), (index))                                                              \
+  X(void*, GetStdHandle, (int32_t which), (which))                                                          \
+  X(int32_t, GetConsoleMode, (void* handle, uint32_t* mode), (handle, mode))                                \
+  X(int32_t, WriteConsoleW, (void* handle, const uint16_t* units, uint32_t count, uint32_t* written),       \
+    (handle, units, count, written))                                                                        \
+  X(uint32_t, GetLastError, (), ())                                                                         \
+  X(void, SetLastError, (uint32_t code), (code))                                                            \
+  X(uint32_t, GetEnvironmentVariableW, (const uint16_t* name, uint16_t* buffer, uint32_t size),             \
+    (name, buffer, size))                                                                                   \
+  X(int32_t, SetEnvironmentVariableW, (const uint16_t* name, const uint16_t* value), (name, value))         \
+  X(uint16_t*, GetEnvironmentStringsW, (), ())                                                              \
+  X(int32_t, FreeEnvironmentStringsW, (uint16_t * block), (block))                                          \
+  X(uint32_t, GetCurrentDirectoryW, (uint32_t size, uint16_t * buffer), (size, buffer))                     \
+  X(uint32_t, GetModuleFileNameW, (uint16_t * buffer, uint32_t size), (buffer, size))                       \
+  X(uint32_t, GetCurrentProcessId, (), ())                                                                  \
+  X(uint32_t, FormatMessageW,                                                                               \
+    (uint32_t flags, const void* source, uint32_t code, uint32_t language, uint16_t* buffer, uint32_t size, \
+     va_list* arguments),                                                                                   \
+    (flags, source, code, language, buffer, size, arguments))                                               \
+  X(void*, LocalFree, (void* memory), (memory))                                                             \
+  X(int32_t, rand_s, (uint32_t * value), (value))                                                           \
+  X(int32_t, QueryPerformanceCounter, (int64_t * count), (count))                                           \
+  X(int32_t, QueryPerformanceFrequency, (int64_t * frequency), (frequency))                                 \
   X(void, GetSystemTimeAsFileTime, (uint64_t * file_time), (file_time))
 
 // The real implementations (host/crt.cpp, host/win32.cpp or host/posix.cpp).

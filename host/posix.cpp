@@ -165,8 +165,8 @@ void GetSystemTimeAsFileTime(uint64_t* file_time) {
   // 100-ns intervals since 1601-01-01, from the real-time clock.
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  *file_time = static_cast<uint64_t>(now.tv_sec) * 10000000u +
-               static_cast<uint64_t>(now.tv_nsec) / 100u + 116444736000000000ull;
+  *file_time = static_cast<uint64_t>(now.tv_sec) * 10000000u + static_cast<uint64_t>(now.tv_nsec) / 100u +
+               116444736000000000ull;
 }
 
 }  // namespace corvane::host::os

@@ -34,15 +34,23 @@ constexpr uint32_t kErrorDirectory = 267;
 
 uint32_t windows_error_of_errno(int e) {
   switch (e) {
-    case ENOENT: return kErrorFileNotFound;
+    case ENOENT:
+      return kErrorFileNotFound;
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case EINVAL: return kErrorInvalidParameter;
-    case ENAMETOOLONG: return kErrorFilenameExcedRange;
-    case ENOTDIR: return kErrorDirectory;
-    case ERANGE: return kErrorInsufficientBuffer;
-    default: return kErrorGenFailure;
+    case EPERM:
+      return kErrorAccessDenied;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case ENAMETOOLONG:
+      return kErrorFilenameExcedRange;
+    case ENOTDIR:
+      return kErrorDirectory;
+    case ERANGE:
+      return kErrorInsufficientBuffer;
+    default:
+      return kErrorGenFailure;
   }
 }
 
@@ -73,8 +81,8 @@ class Utf8Text {
       }
     }
     char* out = heap_ != nullptr ? heap_ : inline_;
-    const int32_t bytes = corvane_utf8_encode_from_utf16(text, 0, static_cast<int32_t>(n),
-                                                         reinterpret_cast<uint8_t*>(out), 0);
+    const int32_t bytes =
+        corvane_utf8_encode_from_utf16(text, 0, static_cast<int32_t>(n), reinterpret_cast<uint8_t*>(out), 0);
     if (bytes < 0) {
       error_ = kErrorInvalidParameter;
       return;
@@ -164,7 +172,7 @@ char* read_growing(Fill fill, size_t* length) {
 // errno value where one exists, else a text of our own.
 struct Message {
   uint32_t code;
-  int errno_value;   // 0: use `text`
+  int errno_value;  // 0: use `text`
   const char* text;
 };
 constexpr Message kMessages[] = {
@@ -258,8 +266,7 @@ uint16_t* GetEnvironmentStringsW() {
   uint16_t* out = block;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const int32_t len = clamp_length(std::strlen(*entry));
-    out += corvane_utf8_decode_lossy_into_utf16(reinterpret_cast<const uint8_t*>(*entry), 0, len,
-                                                out, 0);
+    out += corvane_utf8_decode_lossy_into_utf16(reinterpret_cast<const uint8_t*>(*entry), 0, len, out, 0);
     *out++ = 0;
   }
   *out = 0;

@@ -42,9 +42,7 @@ int32_t SetEnvironmentVariableW(const uint16_t* name, const uint16_t* value) {
   return ::SetEnvironmentVariableW(wide(name), wide(value));
 }
 
-uint16_t* GetEnvironmentStringsW() {
-  return reinterpret_cast<uint16_t*>(::GetEnvironmentStringsW());
-}
+uint16_t* GetEnvironmentStringsW() { return reinterpret_cast<uint16_t*>(::GetEnvironmentStringsW()); }
 
 int32_t FreeEnvironmentStringsW(uint16_t* block) { return ::FreeEnvironmentStringsW(wide(block)); }
 

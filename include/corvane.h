@@ -26,60 +26,60 @@
 /* ===== 1. types and portability macros ================================= */
 
 #if defined(_WIN32)
-#  if defined(CORVANE_BUILDING_SHARED)
-#    define CORVANE_API __declspec(dllexport)
-#  elif defined(CORVANE_SHARED)
-#    define CORVANE_API __declspec(dllimport)
-#  else
-#    define CORVANE_API
-#  endif
-#elif defined(__GNUC__) && !defined(__TINYC__)
-#  define CORVANE_API __attribute__((visibility("default")))
+#if defined(CORVANE_BUILDING_SHARED)
+#define CORVANE_API __declspec(dllexport)
+#elif defined(CORVANE_SHARED)
+#define CORVANE_API __declspec(dllimport)
 #else
-#  define CORVANE_API
+#define CORVANE_API
+#endif
+#elif defined(__GNUC__) && !defined(__TINYC__)
+#define CORVANE_API __attribute__((visibility("default")))
+#else
+#define CORVANE_API
 #endif
 
 #if defined(__cplusplus)
-#  define CORVANE_NORETURN [[noreturn]]
+#define CORVANE_NORETURN [[noreturn]]
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define CORVANE_NORETURN _Noreturn
+#define CORVANE_NORETURN _Noreturn
 #elif defined(__GNUC__)
-#  define CORVANE_NORETURN __attribute__((noreturn))
+#define CORVANE_NORETURN __attribute__((noreturn))
 #else
-#  define CORVANE_NORETURN
+#define CORVANE_NORETURN
 #endif
 
 #if defined(__GNUC__) && !defined(__TINYC__)
-#  define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
-#  define CORVANE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define CORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
+#define CORVANE_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
-#  define CORVANE_LIKELY(x) (x)
-#  define CORVANE_UNLIKELY(x) (x)
+#define CORVANE_LIKELY(x) (x)
+#define CORVANE_UNLIKELY(x) (x)
 #endif
 
 /* One static assertion macro for C++, C11 and C99 (negative array size). */
 #define CORVANE_CONCAT_(a, b) a##b
 #define CORVANE_CONCAT(a, b) CORVANE_CONCAT_(a, b)
 #if defined(__cplusplus)
-#  define CORVANE_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define CORVANE_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L && !defined(__TINYC__)
-#  define CORVANE_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define CORVANE_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #else
-#  define CORVANE_STATIC_ASSERT(cond, msg) \
-    typedef char CORVANE_CONCAT(corvane_static_assert_line_, __LINE__)[(cond) ? 1 : -1]
+#define CORVANE_STATIC_ASSERT(cond, msg) \
+  typedef char CORVANE_CONCAT(corvane_static_assert_line_, __LINE__)[(cond) ? 1 : -1]
 #endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-CORVANE_STATIC_ASSERT(sizeof(void *) == 8, "Corvane targets 64-bit platforms only");
+CORVANE_STATIC_ASSERT(sizeof(void*) == 8, "Corvane targets 64-bit platforms only");
 
 /* A finalizer of an external object: receives the payload address. */
-typedef void (*corvane_finalizer)(void *payload);
+typedef void (*corvane_finalizer)(void* payload);
 
 /* A visitor of the child walk: receives the address of a non-null slot. */
-typedef void (*corvane_visitor)(void **slot);
+typedef void (*corvane_visitor)(void** slot);
 
 /* ===== 2. the object header ============================================ */
 
@@ -145,21 +145,19 @@ CORVANE_STATIC_ASSERT(sizeof(corvane_valtype_prefix) == 8, "kind-3 prefix is 8 b
 #define CORVANE_LAYOUT_OFFSET(word) (((uint32_t)(word) >> 8) & 0x3FFFFFu)
 #define CORVANE_LAYOUT_WORD(offset) (CORVANE_META_LAYOUT | ((uint32_t)(offset) << 8))
 
-static inline corvane_header *corvane_header_of(const void *obj) {
-  return (corvane_header *)((char *)obj - sizeof(corvane_header));
+static inline corvane_header* corvane_header_of(const void* obj) {
+  return (corvane_header*)((char*)obj - sizeof(corvane_header));
 }
 
-static inline corvane_valtype_prefix *corvane_valtype_prefix_of(const void *obj) {
-  return (corvane_valtype_prefix *)((char *)obj - 16);
+static inline corvane_valtype_prefix* corvane_valtype_prefix_of(const void* obj) {
+  return (corvane_valtype_prefix*)((char*)obj - 16);
 }
 
-static inline int32_t corvane_count_of(const void *obj) {
+static inline int32_t corvane_count_of(const void* obj) {
   return corvane_header_of(obj)->rc >> CORVANE_RC_COUNT_SHIFT;
 }
 
-static inline int32_t corvane_length_of(const void *obj) {
-  return (int32_t)corvane_header_of(obj)->meta;
-}
+static inline int32_t corvane_length_of(const void* obj) { return (int32_t)corvane_header_of(obj)->meta; }
 
 /*
  * Static string literals as compiled code lays them out: an 8-byte aligned
@@ -171,12 +169,12 @@ static inline int32_t corvane_length_of(const void *obj) {
  */
 #define CORVANE_STATIC_HEADER(kind, len) \
   ((uint64_t)(uint32_t)CORVANE_STATIC_RC(kind) | ((uint64_t)(uint32_t)(len) << 32))
-#define CORVANE_STATIC_STRING(name, len, ...)                                   \
-  static struct {                                                              \
-    uint64_t header;                                                           \
-    uint16_t units[(len) + 1];                                                 \
+#define CORVANE_STATIC_STRING(name, len, ...) \
+  static struct {                             \
+    uint64_t header;                          \
+    uint16_t units[(len) + 1];                \
   } name = {CORVANE_STATIC_HEADER(CORVANE_KIND_SCALAR_ARRAY, len), {__VA_ARGS__}}
-#define CORVANE_STRING_PAYLOAD(name) ((uint16_t *)(name).units)
+#define CORVANE_STRING_PAYLOAD(name) ((uint16_t*)(name).units)
 
 /* ===== 3. the layout table ============================================= */
 
@@ -190,31 +188,31 @@ static inline int32_t corvane_length_of(const void *obj) {
 #define CORVANE_FIELD_INLINE(word_offset) (((uint32_t)(word_offset) << 1) | 1u)
 
 /* Points at the program's table; set by corvane_init before any object. */
-CORVANE_API extern const uint32_t *corvane_layout_table;
+CORVANE_API extern const uint32_t* corvane_layout_table;
 
 /* Readable names of the cycle statuses, indexed by status. */
-CORVANE_API extern const char *const cycle_status_names[4];
+CORVANE_API extern const char* const cycle_status_names[4];
 
 /* ===== 4. reference counting and destruction =========================== */
 
 /* size + 8 bytes; rc word 32 (count 1, kind 0); meta word left to the caller. */
-CORVANE_API void *corvane_malloc(uint64_t size);
-CORVANE_API void corvane_incref(void *obj);
-CORVANE_API void corvane_decref(void *obj);
-CORVANE_API int corvane_is_unique_ptr(const void *ptr);
-CORVANE_API void corvane_free_raw(void *block);
-CORVANE_API void corvane_deferred_free(void *obj);
-CORVANE_API void *libc_malloc(uint64_t size);
-CORVANE_API void libc_free(void *ptr);
-CORVANE_API void corvane_drop_object(void *obj);
+CORVANE_API void* corvane_malloc(uint64_t size);
+CORVANE_API void corvane_incref(void* obj);
+CORVANE_API void corvane_decref(void* obj);
+CORVANE_API int corvane_is_unique_ptr(const void* ptr);
+CORVANE_API void corvane_free_raw(void* block);
+CORVANE_API void corvane_deferred_free(void* obj);
+CORVANE_API void* libc_malloc(uint64_t size);
+CORVANE_API void libc_free(void* ptr);
+CORVANE_API void corvane_drop_object(void* obj);
 CORVANE_API void corvane_allocator_init(void);
 
 /*
  * corvane_incref and corvane_decref with their common cases inlined (same
  * semantics); the rare cases (count limit, destruction) call out of line.
  */
-static inline void corvane_incref_inline(void *obj) {
-  corvane_header *h = corvane_header_of(obj);
+static inline void corvane_incref_inline(void* obj) {
+  corvane_header* h = corvane_header_of(obj);
   int32_t rc = h->rc;
   if (rc >= CORVANE_RC_ONE) {
     int32_t raised = (int32_t)((uint32_t)rc + (uint32_t)CORVANE_RC_ONE);
@@ -226,8 +224,8 @@ static inline void corvane_incref_inline(void *obj) {
   }
 }
 
-static inline void corvane_decref_inline(void *obj) {
-  corvane_header *h = corvane_header_of(obj);
+static inline void corvane_decref_inline(void* obj) {
+  corvane_header* h = corvane_header_of(obj);
   int32_t rc = h->rc;
   if (rc >= CORVANE_RC_TWO) {
     h->rc = rc - CORVANE_RC_ONE;
@@ -237,142 +235,137 @@ static inline void corvane_decref_inline(void *obj) {
 }
 
 /* Value-type and enum reference helpers: arguments are value addresses. */
-CORVANE_API void corvane_incref_value_enum(void *value);
-CORVANE_API void corvane_incref_value_enum_loop(void *value);
-CORVANE_API void corvane_decref_value_enum(void *value);
-CORVANE_API void corvane_decref_value_enum_loop(void *value);
-CORVANE_API void corvane_update_ref_enum_valtype_rc(int32_t n, void *value);
-CORVANE_API void corvane_update_ref_valtype_rc(int32_t n, void *value, uint32_t layout);
+CORVANE_API void corvane_incref_value_enum(void* value);
+CORVANE_API void corvane_incref_value_enum_loop(void* value);
+CORVANE_API void corvane_decref_value_enum(void* value);
+CORVANE_API void corvane_decref_value_enum_loop(void* value);
+CORVANE_API void corvane_update_ref_enum_valtype_rc(int32_t n, void* value);
+CORVANE_API void corvane_update_ref_valtype_rc(int32_t n, void* value, uint32_t layout);
 
 /* ===== 5. allocation of array-shaped objects =========================== */
 
 /* 8 + ((len + t) << shift) bytes, t = 1 for shifts 0 and 1; panics on len < 0. */
-CORVANE_API void *corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len);
+CORVANE_API void* corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len);
 
 /* ===== 6. strings and bytes ============================================ */
 
-CORVANE_API uint16_t *corvane_make_string_raw(int32_t len);
-CORVANE_API uint16_t *corvane_make_string(int32_t len, int32_t value);
-CORVANE_API uint8_t *corvane_make_bytes_raw(int32_t len);
-CORVANE_API uint8_t *corvane_make_bytes(int32_t len, int32_t value);
-CORVANE_API uint16_t *corvane_add_string(uint16_t *a, uint16_t *b);
-CORVANE_API uint16_t *corvane_unsafe_string_substring(uint16_t *s, int32_t start, int32_t end);
-CORVANE_API uint16_t *corvane_unsafe_bytes_sub_string(uint8_t *b, int32_t offset, int32_t len);
-CORVANE_API void corvane_unsafe_bytes_blit(uint8_t *dst, int32_t dst_offset, uint8_t *src,
-                                           int32_t src_offset, int32_t len);
-CORVANE_API int32_t corvane_val_array_equal_sized(const void *a, const void *b, int32_t elem_size);
+CORVANE_API uint16_t* corvane_make_string_raw(int32_t len);
+CORVANE_API uint16_t* corvane_make_string(int32_t len, int32_t value);
+CORVANE_API uint8_t* corvane_make_bytes_raw(int32_t len);
+CORVANE_API uint8_t* corvane_make_bytes(int32_t len, int32_t value);
+CORVANE_API uint16_t* corvane_add_string(uint16_t* a, uint16_t* b);
+CORVANE_API uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t end);
+CORVANE_API uint16_t* corvane_unsafe_bytes_sub_string(uint8_t* b, int32_t offset, int32_t len);
+CORVANE_API void corvane_unsafe_bytes_blit(uint8_t* dst, int32_t dst_offset, uint8_t* src, int32_t src_offset,
+                                           int32_t len);
+CORVANE_API int32_t corvane_val_array_equal_sized(const void* a, const void* b, int32_t elem_size);
 
 /* ===== 7. arrays and external objects ================================== */
 
-CORVANE_API int32_t *corvane_make_int32_array_raw(int32_t len);
-CORVANE_API int32_t *corvane_make_int32_array(int32_t len, int32_t value);
-CORVANE_API float *corvane_make_float_array_raw(int32_t len);
-CORVANE_API float *corvane_make_float_array(int32_t len, float value);
-CORVANE_API int64_t *corvane_make_int64_array_raw(int32_t len);
-CORVANE_API int64_t *corvane_make_int64_array(int32_t len, int64_t value);
-CORVANE_API double *corvane_make_double_array_raw(int32_t len);
-CORVANE_API double *corvane_make_double_array(int32_t len, double value);
-CORVANE_API void **corvane_make_extern_ref_array_raw(int32_t len);
-CORVANE_API void **corvane_make_extern_ref_array(int32_t len, void *value);
-CORVANE_API void **corvane_make_ref_array_raw(int32_t len);
-CORVANE_API void **corvane_make_ref_array(int32_t len, void *value);
-CORVANE_API void *corvane_make_scalar_valtype_array_raw(int32_t len, uint64_t elem_size);
-CORVANE_API void *corvane_make_scalar_valtype_array(int32_t len, uint64_t elem_size,
-                                                    const void *init);
-CORVANE_API void *corvane_make_v128_array_raw(int32_t len);
-CORVANE_API void *corvane_make_v128_array(int32_t len, uint64_t w0, uint64_t w1);
-CORVANE_API void *corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size,
-                                                     uint32_t layout);
-CORVANE_API void *corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t layout,
-                                                 const void *init);
-CORVANE_API void *corvane_make_external_object(corvane_finalizer finalizer, uint32_t size);
+CORVANE_API int32_t* corvane_make_int32_array_raw(int32_t len);
+CORVANE_API int32_t* corvane_make_int32_array(int32_t len, int32_t value);
+CORVANE_API float* corvane_make_float_array_raw(int32_t len);
+CORVANE_API float* corvane_make_float_array(int32_t len, float value);
+CORVANE_API int64_t* corvane_make_int64_array_raw(int32_t len);
+CORVANE_API int64_t* corvane_make_int64_array(int32_t len, int64_t value);
+CORVANE_API double* corvane_make_double_array_raw(int32_t len);
+CORVANE_API double* corvane_make_double_array(int32_t len, double value);
+CORVANE_API void** corvane_make_extern_ref_array_raw(int32_t len);
+CORVANE_API void** corvane_make_extern_ref_array(int32_t len, void* value);
+CORVANE_API void** corvane_make_ref_array_raw(int32_t len);
+CORVANE_API void** corvane_make_ref_array(int32_t len, void* value);
+CORVANE_API void* corvane_make_scalar_valtype_array_raw(int32_t len, uint64_t elem_size);
+CORVANE_API void* corvane_make_scalar_valtype_array(int32_t len, uint64_t elem_size, const void* init);
+CORVANE_API void* corvane_make_v128_array_raw(int32_t len);
+CORVANE_API void* corvane_make_v128_array(int32_t len, uint64_t w0, uint64_t w1);
+CORVANE_API void* corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32_t layout);
+CORVANE_API void* corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t layout,
+                                                 const void* init);
+CORVANE_API void* corvane_make_external_object(corvane_finalizer finalizer, uint32_t size);
 
-CORVANE_API int32_t corvane_unsafe_ref_array_blit(void **dst, int32_t dst_offset, void **src,
+CORVANE_API int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src,
                                                   int32_t src_offset, int32_t len);
-CORVANE_API int32_t corvane_unsafe_val_array_blit(void *dst, int32_t dst_offset, void *src,
-                                                  int32_t src_offset, int32_t len,
-                                                  int32_t elem_size);
-CORVANE_API void **corvane_make_ref_array_with_blit(int32_t len, void *fill, void **src,
-                                                    int32_t src_offset, int32_t dst_offset,
-                                                    int32_t copy_len);
+CORVANE_API int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset, void* src,
+                                                  int32_t src_offset, int32_t len, int32_t elem_size);
+CORVANE_API void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int32_t src_offset,
+                                                    int32_t dst_offset, int32_t copy_len);
 
 /* Payload addresses of the eleven static empty arrays (count -1, length 0). */
-CORVANE_API extern void *const corvane_empty_extern_ref_array;
-CORVANE_API extern void *const corvane_empty_ref_array;
-CORVANE_API extern void *const corvane_empty_double_array;
-CORVANE_API extern void *const corvane_empty_float_array;
-CORVANE_API extern void *const corvane_empty_int64_array;
-CORVANE_API extern void *const corvane_empty_int32_array;
-CORVANE_API extern void *const corvane_empty_int16_array;
-CORVANE_API extern void *const corvane_empty_int8_array;
-CORVANE_API extern void *const corvane_empty_ref_valtype_array;
-CORVANE_API extern void *const corvane_empty_v128_array;
-CORVANE_API extern void *const corvane_empty_scalar_valtype_array;
+CORVANE_API extern void* const corvane_empty_extern_ref_array;
+CORVANE_API extern void* const corvane_empty_ref_array;
+CORVANE_API extern void* const corvane_empty_double_array;
+CORVANE_API extern void* const corvane_empty_float_array;
+CORVANE_API extern void* const corvane_empty_int64_array;
+CORVANE_API extern void* const corvane_empty_int32_array;
+CORVANE_API extern void* const corvane_empty_int16_array;
+CORVANE_API extern void* const corvane_empty_int8_array;
+CORVANE_API extern void* const corvane_empty_ref_valtype_array;
+CORVANE_API extern void* const corvane_empty_v128_array;
+CORVANE_API extern void* const corvane_empty_scalar_valtype_array;
 
 /* ===== 8. output, UTF transcoding and the process environment ========== */
 
-CORVANE_API void corvane_println(const uint16_t *s);
-CORVANE_API void corvane_eprintln(const uint16_t *s);
+CORVANE_API void corvane_println(const uint16_t* s);
+CORVANE_API void corvane_eprintln(const uint16_t* s);
 
 /* Results: count written (>= 0) or ~offset of the first bad piece (< 0). */
-CORVANE_API int32_t corvane_utf8_encode_from_utf16(const uint16_t *src, int32_t start,
-                                                   int32_t len, uint8_t *dst, int32_t dst_start);
-CORVANE_API int64_t corvane_utf8_len_from_utf16(const uint16_t *src, int32_t start, int32_t len);
-CORVANE_API int64_t corvane_utf16_len_from_utf8(const uint8_t *src, int32_t start, int32_t len);
-CORVANE_API int32_t corvane_utf8_decode_into_utf16(const uint8_t *src, int32_t start, int32_t len,
-                                                   uint16_t *dst, int32_t dst_start);
-CORVANE_API int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t *src, int32_t start,
-                                                         int32_t len, uint16_t *dst,
-                                                         int32_t dst_start);
+CORVANE_API int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32_t len,
+                                                   uint8_t* dst, int32_t dst_start);
+CORVANE_API int64_t corvane_utf8_len_from_utf16(const uint16_t* src, int32_t start, int32_t len);
+CORVANE_API int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t len);
+CORVANE_API int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t start, int32_t len,
+                                                   uint16_t* dst, int32_t dst_start);
+CORVANE_API int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len,
+                                                         uint16_t* dst, int32_t dst_start);
 
-CORVANE_API void corvane_runtime_init(int32_t argc, char **argv);
-CORVANE_API void **corvane_rt_get_cli_args(void);
-CORVANE_API uint16_t *corvane_rt_get_env_var(const uint16_t *name, int32_t *found);
-CORVANE_API void **corvane_rt_get_env_vars(void);
-CORVANE_API int32_t corvane_rt_set_env_var(const uint16_t *name, const uint16_t *value);
-CORVANE_API int32_t corvane_rt_unset_env_var(const uint16_t *name);
-CORVANE_API uint16_t *corvane_rt_get_current_dir(void);
-CORVANE_API uint16_t *corvane_rt_get_current_exe(void);
-CORVANE_API uint16_t *corvane_rt_get_current_exe_tcc(void);
+CORVANE_API void corvane_runtime_init(int32_t argc, char** argv);
+CORVANE_API void** corvane_rt_get_cli_args(void);
+CORVANE_API uint16_t* corvane_rt_get_env_var(const uint16_t* name, int32_t* found);
+CORVANE_API void** corvane_rt_get_env_vars(void);
+CORVANE_API int32_t corvane_rt_set_env_var(const uint16_t* name, const uint16_t* value);
+CORVANE_API int32_t corvane_rt_unset_env_var(const uint16_t* name);
+CORVANE_API uint16_t* corvane_rt_get_current_dir(void);
+CORVANE_API uint16_t* corvane_rt_get_current_exe(void);
+CORVANE_API uint16_t* corvane_rt_get_current_exe_tcc(void);
 CORVANE_API int32_t corvane_rt_getpid(void);
 CORVANE_API int32_t corvane_rt_get_errno(void);
-CORVANE_API uint16_t *corvane_rt_errno_to_string(int32_t code);
-CORVANE_API void corvane_rt_free_errno_str(uint16_t *text);
-CORVANE_API int32_t corvane_rt_get_random(uint8_t *buffer);
+CORVANE_API uint16_t* corvane_rt_errno_to_string(int32_t code);
+CORVANE_API void corvane_rt_free_errno_str(uint16_t* text);
+CORVANE_API int32_t corvane_rt_get_random(uint8_t* buffer);
 
 /* ===== 9. clocks ======================================================= */
 
-CORVANE_API void *corvane_monotonic_clock_start(void);
-CORVANE_API double corvane_monotonic_clock_stop(void *start);
+CORVANE_API void* corvane_monotonic_clock_start(void);
+CORVANE_API double corvane_monotonic_clock_stop(void* start);
 CORVANE_API int64_t corvane_get_ms_since_epoch(void);
 
 /* ===== 10. diagnostics, start-up and the cycle collector ================ */
 
 CORVANE_NORETURN CORVANE_API void corvane_panic(void);
-CORVANE_API int corvane_tcc_backtrace(void *udata, void *pc, const char *file, int line,
-                                      const char *func, const char *msg);
+CORVANE_API int corvane_tcc_backtrace(void* udata, void* pc, const char* file, int line, const char* func,
+                                      const char* msg);
 
 /* Root buffer and deferred stack blocks: 256 entries, count, older block. */
 typedef struct corvane_root_block {
-  void *entries[256];
+  void* entries[256];
   uint32_t count;
-  struct corvane_root_block *next;
+  struct corvane_root_block* next;
 } corvane_root_block;
 
 typedef struct corvane_root_buffer {
-  corvane_root_block *roots; /* newest block, null when nothing is recorded */
+  corvane_root_block* roots; /* newest block, null when nothing is recorded */
   uint32_t block_count;      /* blocks allocated since the last collection */
 } corvane_root_buffer;
 
 typedef struct corvane_deferred_stack {
-  corvane_root_block *top; /* newest block, null when empty */
+  corvane_root_block* top; /* newest block, null when empty */
   uint32_t visit_depth;    /* nesting depth of the running walk */
 } corvane_deferred_stack;
 
 CORVANE_API extern corvane_root_buffer corvane_cycle;
 CORVANE_API extern corvane_deferred_stack corvane_deferred;
 
-CORVANE_API void corvane_push_root(void *obj);
+CORVANE_API void corvane_push_root(void* obj);
 CORVANE_API int corvane_cycle_collection_threshold(void);
 CORVANE_API void corvane_collect_cycles(void);
 CORVANE_API void corvane_collect_cycles_for_testing(void);

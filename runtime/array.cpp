@@ -117,8 +117,7 @@ uint64_t valtype_block_size(uint64_t prefix, int32_t len, uint64_t elem_size) {
 }
 
 void* new_scalar_block(int32_t len, uint64_t elem_size) {
-  auto* h = static_cast<corvane_header*>(
-      corvane::allocate_block(valtype_block_size(8, len, elem_size)));
+  auto* h = static_cast<corvane_header*>(corvane::allocate_block(valtype_block_size(8, len, elem_size)));
   h->rc = CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY;
   h->meta = static_cast<uint32_t>(len);
   return h + 1;
@@ -180,8 +179,7 @@ double* corvane_make_double_array(int32_t len, double value) {
   return fill_elements(corvane_make_double_array_raw(len), len, value);
 }
 void** corvane_make_extern_ref_array_raw(int32_t len) {
-  return make_shift_array<void*>(CORVANE_KIND_SCALAR_ARRAY, 3, len,
-                                 corvane_empty_extern_ref_array_object);
+  return make_shift_array<void*>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_extern_ref_array_object);
 }
 void** corvane_make_extern_ref_array(int32_t len, void* value) {
   return fill_elements(corvane_make_extern_ref_array_raw(len), len, value);
@@ -204,8 +202,8 @@ void** corvane_make_ref_array(int32_t len, void* value) {
   if (value != nullptr && len > 1 && header(value)->rc >= CORVANE_RC_ONE) {
     bulk_retain(value, static_cast<uint32_t>(len - 1));
   }
-  return fill_elements(static_cast<void**>(corvane::new_array_block(CORVANE_KIND_REF_ARRAY, 3, len)),
-                       len, value);
+  return fill_elements(static_cast<void**>(corvane::new_array_block(CORVANE_KIND_REF_ARRAY, 3, len)), len,
+                       value);
 }
 
 // ---- value types -----------------------------------------------------------
@@ -242,8 +240,8 @@ void* corvane_make_v128_array(int32_t len, uint64_t w0, uint64_t w1) {
 void* corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32_t layout) {
   if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
   if (len == 0) return payload_of<void>(corvane_empty_ref_valtype_array_object);
-  auto* prefix = static_cast<corvane_valtype_prefix*>(
-      corvane::allocate_block(valtype_block_size(16, len, elem_size)));
+  auto* prefix =
+      static_cast<corvane_valtype_prefix*>(corvane::allocate_block(valtype_block_size(16, len, elem_size)));
   prefix->elem_layout = layout;
   prefix->zero = 0;
   auto* h = reinterpret_cast<corvane_header*>(prefix + 1);
@@ -254,8 +252,7 @@ void* corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32
 
 // Copies bytes only: the references inside the copies are the caller's to
 // account for.
-void* corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t layout,
-                                     const void* init) {
+void* corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t layout, const void* init) {
   void* a = corvane_make_ref_valtype_array_raw(len, elem_size, layout);
   replicate(a, len, elem_size, init);
   return a;
@@ -284,8 +281,8 @@ void* corvane_make_external_object(corvane_finalizer finalizer, uint32_t size) {
 // one is released (an object in both ranges stays alive), and the consumed
 // source is released last, so nothing that a release destroys can take the
 // source away before the copy has been made.
-int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src,
-                                      int32_t src_offset, int32_t len) {
+int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src, int32_t src_offset,
+                                      int32_t len) {
   const auto src_length = static_cast<int32_t>(length_of(src));
   if (CORVANE_UNLIKELY(!corvane::range_within(dst_offset, len, length_of(dst)) ||
                        !corvane::range_within(src_offset, len, length_of(src)))) {
@@ -311,8 +308,7 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
 
 int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset, void* src, int32_t src_offset,
                                       int32_t len, int32_t elem_size) {
-  if (CORVANE_UNLIKELY(elem_size < 0 ||
-                       !corvane::range_within(dst_offset, len, length_of(dst)) ||
+  if (CORVANE_UNLIKELY(elem_size < 0 || !corvane::range_within(dst_offset, len, length_of(dst)) ||
                        !corvane::range_within(src_offset, len, length_of(src)))) {
     corvane_panic();
   }

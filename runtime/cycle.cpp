@@ -91,7 +91,8 @@ void walk_layout(char* start, const uint32_t* entry) {
     char* field = start + 4 * static_cast<uintptr_t>(descriptor >> 1);
     if (descriptor & 1u) {
       const uint32_t value_header = *reinterpret_cast<uint32_t*>(field);
-      if (corvane::is_layout_word(value_header)) walk_layout<Visit>(field, corvane::layout_entry(value_header));
+      if (corvane::is_layout_word(value_header))
+        walk_layout<Visit>(field, corvane::layout_entry(value_header));
     } else if (*reinterpret_cast<void**>(field) != nullptr) {
       Visit(reinterpret_cast<void**>(field));
     }
@@ -118,7 +119,8 @@ inline void walk_children(void* obj) {
     if (meta != walk_cache.meta) {
       if (!corvane::is_layout_word(meta)) return;
       const uint32_t* entry = corvane::layout_entry(meta);
-      walk_cache = {meta, entry, entry[1], 4 * static_cast<uint64_t>(entry[0]) == 8 * static_cast<uint64_t>(entry[1])};
+      walk_cache = {meta, entry, entry[1],
+                    4 * static_cast<uint64_t>(entry[0]) == 8 * static_cast<uint64_t>(entry[1])};
     }
     if (walk_cache.all_refs) {
       // Only reference slots, in increasing order: the payload's first N words.
@@ -318,9 +320,7 @@ void corvane_push_root(void* obj) {
   corvane_header_of(obj)->rc |= CORVANE_RC_IN_ROOT;
 }
 
-int corvane_cycle_collection_threshold(void) {
-  return corvane_cycle.block_count > kThresholdBlocks ? 1 : 0;
-}
+int corvane_cycle_collection_threshold(void) { return corvane_cycle.block_count > kThresholdBlocks ? 1 : 0; }
 
 void corvane_collect_cycles(void) {
   corvane_root_block* blocks = corvane_cycle.roots;
@@ -347,9 +347,8 @@ void corvane_dump_root_for_testing(void) {
       const void* root = b->entries[i];
       if (root == nullptr) continue;
       const int32_t rc = corvane::rc_word(root);
-      corvane::host::printf("root[%u]: rc=%d kind=%u status=%s in_root=%u\n", line++,
-                            corvane::count_of(rc), corvane::kind_of(rc),
-                            cycle_status_names[status_bits(rc)],
+      corvane::host::printf("root[%u]: rc=%d kind=%u status=%s in_root=%u\n", line++, corvane::count_of(rc),
+                            corvane::kind_of(rc), cycle_status_names[status_bits(rc)],
                             (static_cast<uint32_t>(rc) & CORVANE_RC_IN_ROOT) ? 1u : 0u);
     }
   }

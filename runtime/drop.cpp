@@ -79,9 +79,9 @@ struct Work {
   Node* node;
   void** slots;
   uint32_t count;
-  uint32_t index;     // next slot to examine
-  uint32_t tag;       // 0, or kReleasedTag | kind for an object in the root buffer
-  bool suspended;     // the node is the top of the suspended chain
+  uint32_t index;  // next slot to examine
+  uint32_t tag;    // 0, or kReleasedTag | kind for an object in the root buffer
+  bool suspended;  // the node is the top of the suspended chain
 };
 
 // Gives an object's block back, or leaves the object released for the root
@@ -161,8 +161,8 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
     if (meta != cache.meta) {
       if (!corvane::is_layout_word(meta)) {
         if (corvane::is_external_word(meta)) {
-          auto finalizer = reinterpret_cast<corvane_finalizer>(
-              load_slot(obj + (meta & CORVANE_META_SIZE_MASK)));
+          auto finalizer =
+              reinterpret_cast<corvane_finalizer>(load_slot(obj + (meta & CORVANE_META_SIZE_MASK)));
           finalizer(obj);
         }
         free_unnoded(obj, rc, kind);

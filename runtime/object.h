@@ -27,9 +27,7 @@ inline uint32_t status_of(int32_t rc) {
 inline int32_t count_of(int32_t rc) { return rc >> CORVANE_RC_COUNT_SHIFT; }
 
 // Bits 30-31 of a meta or value header word, compared exactly.
-inline bool is_layout_word(uint32_t word) {
-  return (word & CORVANE_META_CLASS_MASK) == CORVANE_META_LAYOUT;
-}
+inline bool is_layout_word(uint32_t word) { return (word & CORVANE_META_CLASS_MASK) == CORVANE_META_LAYOUT; }
 inline bool is_external_word(uint32_t word) {
   return (word & CORVANE_META_CLASS_MASK) == CORVANE_META_EXTERNAL;
 }

@@ -30,9 +30,7 @@ void** new_ref_array(int32_t n) {
   return a;
 }
 
-std::vector<void*> elements(void** a) {
-  return std::vector<void*>(a, a + corvane_header_of(a)->meta);
-}
+std::vector<void*> elements(void** a) { return std::vector<void*>(a, a + corvane_header_of(a)->meta); }
 
 std::vector<uint8_t> bytes_of(const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
@@ -66,16 +64,22 @@ TEST(EmptyStatics, EveryEmptyRequestReturnsTheFamilyStaticAndAllocatesNothing) {
       {"int64", [] { return corvane_make_int64_array(0, 1); }, corvane_empty_int64_array, 0xFFFFFFE1},
       {"double raw", [] { return corvane_make_double_array_raw(0); }, corvane_empty_double_array, 0xFFFFFFE1},
       {"double", [] { return corvane_make_double_array(0, 1.0); }, corvane_empty_double_array, 0xFFFFFFE1},
-      {"extern_ref raw", [] { return corvane_make_extern_ref_array_raw(0); }, corvane_empty_extern_ref_array, 0xFFFFFFE1},
-      {"extern_ref", [] { return corvane_make_extern_ref_array(0, nullptr); }, corvane_empty_extern_ref_array, 0xFFFFFFE1},
+      {"extern_ref raw", [] { return corvane_make_extern_ref_array_raw(0); }, corvane_empty_extern_ref_array,
+       0xFFFFFFE1},
+      {"extern_ref", [] { return corvane_make_extern_ref_array(0, nullptr); }, corvane_empty_extern_ref_array,
+       0xFFFFFFE1},
       {"ref raw", [] { return corvane_make_ref_array_raw(0); }, corvane_empty_ref_array, 0xFFFFFFE2},
       {"ref", [] { return corvane_make_ref_array(0, nullptr); }, corvane_empty_ref_array, 0xFFFFFFE2},
-      {"scalar_valtype raw", [] { return corvane_make_scalar_valtype_array_raw(0, 12); }, corvane_empty_scalar_valtype_array, 0xFFFFFFE1},
-      {"scalar_valtype", [] { return corvane_make_scalar_valtype_array(0, 12, init); }, corvane_empty_scalar_valtype_array, 0xFFFFFFE1},
+      {"scalar_valtype raw", [] { return corvane_make_scalar_valtype_array_raw(0, 12); },
+       corvane_empty_scalar_valtype_array, 0xFFFFFFE1},
+      {"scalar_valtype", [] { return corvane_make_scalar_valtype_array(0, 12, init); },
+       corvane_empty_scalar_valtype_array, 0xFFFFFFE1},
       {"v128 raw", [] { return corvane_make_v128_array_raw(0); }, corvane_empty_v128_array, 0xFFFFFFE1},
       {"v128", [] { return corvane_make_v128_array(0, 1, 2); }, corvane_empty_v128_array, 0xFFFFFFE1},
-      {"ref_valtype raw", [] { return corvane_make_ref_valtype_array_raw(0, 8, 0x40000000); }, corvane_empty_ref_valtype_array, 0xFFFFFFE3},
-      {"ref_valtype", [] { return corvane_make_ref_valtype_array(0, 8, 0x40000000, init); }, corvane_empty_ref_valtype_array, 0xFFFFFFE3},
+      {"ref_valtype raw", [] { return corvane_make_ref_valtype_array_raw(0, 8, 0x40000000); },
+       corvane_empty_ref_valtype_array, 0xFFFFFFE3},
+      {"ref_valtype", [] { return corvane_make_ref_valtype_array(0, 8, 0x40000000, init); },
+       corvane_empty_ref_valtype_array, 0xFFFFFFE3},
   };
   CountingAllocator alloc;
   for (const Case& c : cases) {
@@ -90,9 +94,9 @@ TEST(EmptyStatics, EveryEmptyRequestReturnsTheFamilyStaticAndAllocatesNothing) {
 
 TEST(EmptyStatics, ElevenDistinctAlignedHeadersThatCountingLeavesAlone) {
   void* const statics[] = {
-      corvane_empty_extern_ref_array, corvane_empty_ref_array,         corvane_empty_double_array,
-      corvane_empty_float_array,      corvane_empty_int64_array,       corvane_empty_int32_array,
-      corvane_empty_int16_array,      corvane_empty_int8_array,        corvane_empty_ref_valtype_array,
+      corvane_empty_extern_ref_array, corvane_empty_ref_array,           corvane_empty_double_array,
+      corvane_empty_float_array,      corvane_empty_int64_array,         corvane_empty_int32_array,
+      corvane_empty_int16_array,      corvane_empty_int8_array,          corvane_empty_ref_valtype_array,
       corvane_empty_v128_array,       corvane_empty_scalar_valtype_array};
   for (size_t i = 0; i < 11; ++i) {
     SCOPED_TRACE(i);
@@ -123,25 +127,40 @@ TEST(Makers, BlocksHeadersAndElements) {
     uint32_t rc, meta;
     std::vector<uint8_t> payload;
   } cases[] = {
-      {"int32", [] { return corvane_make_int32_array(3, -7); }, 20, 0x21, 3, repeat(bytes_of_value<int32_t>(-7), 3)},
+      {"int32", [] { return corvane_make_int32_array(3, -7); }, 20, 0x21, 3,
+       repeat(bytes_of_value<int32_t>(-7), 3)},
       {"int32 x37 (vector fill)", [] { return corvane_make_int32_array(37, 0x01020304); }, 156, 0x21, 37,
        repeat(bytes_of_value<int32_t>(0x01020304), 37)},
-      {"int64 x19 (vector fill)", [] { return corvane_make_int64_array(19, -2); }, 160, 0x21, 19, repeat(bytes_of_value<int64_t>(-2), 19)},
-      {"float", [] { return corvane_make_float_array(2, 1.5f); }, 16, 0x21, 2, repeat(bytes_of_value(1.5f), 2)},
-      {"int64", [] { return corvane_make_int64_array(2, int64_t{1} << 40); }, 24, 0x21, 2, repeat(bytes_of_value(int64_t{1} << 40), 2)},
-      {"double -0.0", [] { return corvane_make_double_array(3, -0.0); }, 32, 0x21, 3, repeat(bytes_of_value(minus_zero), 3)},
-      {"extern_ref", [] { return corvane_make_extern_ref_array(2, &local); }, 24, 0x21, 2, repeat(bytes_of_value<void*>(&local), 2)},
-      {"ref null", [] { return corvane_make_ref_array(2, nullptr); }, 24, 0x22, 2, std::vector<uint8_t>(16, 0)},
-      {"scalar_valtype 3 x 6", [] { return corvane_make_scalar_valtype_array(3, 6, six); }, 26, 0x21, 3, repeat(bytes_of(six, 6), 3)},
-      {"scalar_valtype 5 x 1", [] { return corvane_make_scalar_valtype_array(5, 1, six); }, 13, 0x21, 5, repeat({'a'}, 5)},
-      {"v128", [] { return corvane_make_v128_array(3, 0x0706050403020100u, 0x0F0E0D0C0B0A0908u); }, 56, 0x21, 3,
-       repeat({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 3)},
-      {"ref_valtype 2 x 8", [] { return corvane_make_ref_valtype_array(2, 8, 0x40000100, eight); }, 32, 0x23, 2, repeat(bytes_of(eight, 8), 2)},
+      {"int64 x19 (vector fill)", [] { return corvane_make_int64_array(19, -2); }, 160, 0x21, 19,
+       repeat(bytes_of_value<int64_t>(-2), 19)},
+      {"float", [] { return corvane_make_float_array(2, 1.5f); }, 16, 0x21, 2,
+       repeat(bytes_of_value(1.5f), 2)},
+      {"int64", [] { return corvane_make_int64_array(2, int64_t{1} << 40); }, 24, 0x21, 2,
+       repeat(bytes_of_value(int64_t{1} << 40), 2)},
+      {"double -0.0", [] { return corvane_make_double_array(3, -0.0); }, 32, 0x21, 3,
+       repeat(bytes_of_value(minus_zero), 3)},
+      {"extern_ref", [] { return corvane_make_extern_ref_array(2, &local); }, 24, 0x21, 2,
+       repeat(bytes_of_value<void*>(&local), 2)},
+      {"ref null", [] { return corvane_make_ref_array(2, nullptr); }, 24, 0x22, 2,
+       std::vector<uint8_t>(16, 0)},
+      {"scalar_valtype 3 x 6", [] { return corvane_make_scalar_valtype_array(3, 6, six); }, 26, 0x21, 3,
+       repeat(bytes_of(six, 6), 3)},
+      {"scalar_valtype 5 x 1", [] { return corvane_make_scalar_valtype_array(5, 1, six); }, 13, 0x21, 5,
+       repeat({'a'}, 5)},
+      {"v128", [] { return corvane_make_v128_array(3, 0x0706050403020100u, 0x0F0E0D0C0B0A0908u); }, 56, 0x21,
+       3, repeat({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 3)},
+      {"ref_valtype 2 x 8", [] { return corvane_make_ref_valtype_array(2, 8, 0x40000100, eight); }, 32, 0x23,
+       2, repeat(bytes_of(eight, 8), 2)},
       {"int32 raw", [] { return corvane_make_int32_array_raw(3); }, 20, 0x21, 3, {}},
       {"ref raw", [] { return corvane_make_ref_array_raw(2); }, 24, 0x22, 2, {}},
       {"scalar_valtype raw", [] { return corvane_make_scalar_valtype_array_raw(2, 5); }, 18, 0x21, 2, {}},
       {"v128 raw", [] { return corvane_make_v128_array_raw(1); }, 24, 0x21, 1, {}},
-      {"ref_valtype raw", [] { return corvane_make_ref_valtype_array_raw(3, 12, 0x40000200); }, 52, 0x23, 3, {}},
+      {"ref_valtype raw",
+       [] { return corvane_make_ref_valtype_array_raw(3, 12, 0x40000200); },
+       52,
+       0x23,
+       3,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +211,10 @@ TEST(Makers, BadLengthsAndSizesPanicWithoutAllocating) {
       {"v128(-1)", [] { corvane_make_v128_array(-1, 0, 0); }},
       {"ref_valtype raw(-1)", [] { corvane_make_ref_valtype_array_raw(-1, 8, 0); }},
       {"ref_valtype(-1)", [] { corvane_make_ref_valtype_array(-1, 8, 0, init); }},
-      {"scalar_valtype size overflows 64 bits", [] { corvane_make_scalar_valtype_array_raw(4, UINT64_MAX / 2); }},
-      {"ref_valtype size overflows 64 bits", [] { corvane_make_ref_valtype_array_raw(2, UINT64_MAX / 2, 0); }},
+      {"scalar_valtype size overflows 64 bits",
+       [] { corvane_make_scalar_valtype_array_raw(4, UINT64_MAX / 2); }},
+      {"ref_valtype size overflows 64 bits",
+       [] { corvane_make_ref_valtype_array_raw(2, UINT64_MAX / 2, 0); }},
       {"external object of 2^30 bytes", [] { corvane_make_external_object(nullptr, 1u << 30); }},
       {"external object of 2^32 - 1 bytes", [] { corvane_make_external_object(nullptr, UINT32_MAX); }},
   };
@@ -512,8 +533,9 @@ TEST_F(RefBlit, BadRangesPanicBeforeAnythingChanges) {
     SCOPED_TRACE(::testing::Message() << r.dst_offset << ", " << r.src_offset << ", " << r.len);
     static BadRange current;
     current = r;
-    EXPECT_TRUE(trap.panics(
-        [] { corvane_unsafe_ref_array_blit(dst, current.dst_offset, src, current.src_offset, current.len); }));
+    EXPECT_TRUE(trap.panics([] {
+      corvane_unsafe_ref_array_blit(dst, current.dst_offset, src, current.src_offset, current.len);
+    }));
     EXPECT_EQ(count(src), 1);
     EXPECT_EQ(count(dst), 1);
     EXPECT_EQ(elements(src), s);
@@ -636,7 +658,8 @@ TEST(WithBlit, FillAccounting) {
       EXPECT_EQ(r, corvane_empty_ref_array);
     }
     std::vector<void*> expected(static_cast<size_t>(c.len), f);
-    for (int32_t i = 0; i < c.copy_len; ++i) expected[static_cast<size_t>(c.dst_offset + i)] = e[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < c.copy_len; ++i)
+      expected[static_cast<size_t>(c.dst_offset + i)] = e[static_cast<size_t>(i)];
     EXPECT_EQ(elements(r), expected);
     if (c.fill_count_after == 0) {
       EXPECT_TRUE(was_freed(alloc, f));
@@ -695,7 +718,8 @@ TEST(WithBlit, BadArgumentsAndCountOverflowPanicBeforeAnythingChanges) {
     current = c;
     set_count(f, c.fill_count);
     EXPECT_TRUE(trap.panics([] {
-      corvane_make_ref_array_with_blit(current.len, f, s, current.src_offset, current.dst_offset, current.copy_len);
+      corvane_make_ref_array_with_blit(current.len, f, s, current.src_offset, current.dst_offset,
+                                       current.copy_len);
     }));
     EXPECT_EQ(count(f), c.fill_count);
     EXPECT_EQ(count(s), 1);

@@ -14,8 +14,7 @@ using corvane::testing::StreamCapture;
 
 namespace {
 
-int frame(const char* file, int line, const char* func, const char* msg = nullptr,
-          uintptr_t pc = 0) {
+int frame(const char* file, int line, const char* func, const char* msg = nullptr, uintptr_t pc = 0) {
   return corvane_tcc_backtrace(nullptr, reinterpret_cast<void*>(pc), file, line, func, msg);
 }
 
@@ -107,8 +106,7 @@ TEST(Backtrace, Locations) {
       {"address 0", nullptr, 0, 0, "0x0000000000000000"},
       {"address, all digits", nullptr, 0, static_cast<uintptr_t>(0xfedcba9876543210ull),
        "0xfedcba9876543210"},
-      {"address, top bit", nullptr, 0, static_cast<uintptr_t>(0x8000000000000001ull),
-       "0x8000000000000001"},
+      {"address, top bit", nullptr, 0, static_cast<uintptr_t>(0x8000000000000001ull), "0x8000000000000001"},
   };
   StreamCapture capture;
   for (const Case& c : cases) {
@@ -155,10 +153,8 @@ TEST(Backtrace, LinesAreCutAt511Bytes) {
   };
   // "<file>:1 at x\n" is file_len + 8 bytes.
   const Case cases[] = {
-      {"fits exactly", 503, "x", ":1 at x\n"},
-      {"newline dropped", 504, "x", ":1 at x"},
-      {"name cut", 503, "xyz", ":1 at xy"},
-      {"file alone fills it", 600, "x", ""},
+      {"fits exactly", 503, "x", ":1 at x\n"},      {"newline dropped", 504, "x", ":1 at x"},
+      {"name cut", 503, "xyz", ":1 at xy"},         {"file alone fills it", 600, "x", ""},
       {"long name", 4, std::string(1000, 'n'), ""},
   };
   StreamCapture capture;

@@ -9,8 +9,8 @@
 #include "tests/support/objects.h"
 
 using corvane::testing::FakeConsole;
-using corvane::testing::StreamCapture;
 using corvane::testing::OwnedString;
+using corvane::testing::StreamCapture;
 namespace host = corvane::host;
 
 namespace {
@@ -161,8 +161,7 @@ TEST(Utf8Encode, ResultsAndBytes) {
       {"empty", u"", 0, ""},
       {"ascii", u"Hello, world", 12, "Hello, world"},
       {"two-byte", u"\x00E9\x07FF", 4, "\xC3\xA9\xDF\xBF"},
-      {"three-byte", u"\x0800\xD7FF\xE000\xFFFF", 12,
-       "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+      {"three-byte", u"\x0800\xD7FF\xE000\xFFFF", 12, "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
       {"pair", u"\xD83D\xDE00", 4, "\xF0\x9F\x98\x80"},
       {"lone low first", u"\xDC00", -1, ""},
       {"high at end", u"\x0041\xD800", -2, "A"},

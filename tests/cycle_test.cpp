@@ -29,11 +29,11 @@ constexpr uint32_t kCandidate = CORVANE_STATUS_CANDIDATE;
 
 struct Layouts {
   LayoutTable table;
-  uint32_t one;    // 8 bytes: one slot
-  uint32_t pair;   // 16 bytes: two slots
-  uint32_t three;  // 24 bytes: three slots
-  uint32_t value;  // value enum, 16 bytes: header, data, slot at 8
-  uint32_t mixed;  // 40 bytes: data, slot at 8, value at 16 (slot at 24), slot at 32
+  uint32_t one;      // 8 bytes: one slot
+  uint32_t pair;     // 16 bytes: two slots
+  uint32_t three;    // 24 bytes: three slots
+  uint32_t value;    // value enum, 16 bytes: header, data, slot at 8
+  uint32_t mixed;    // 40 bytes: data, slot at 8, value at 16 (slot at 24), slot at 32
   uint32_t element;  // kind-3 element, 24 bytes: slot at 0, value at 8 (slot at 16)
   Layouts() {
     one = table.add(2, {CORVANE_FIELD_REF(0)});
@@ -134,10 +134,11 @@ TEST(CycleTest, DumpListsRootsNewestBlockFirst) {
   {
     StreamCapture capture;
     corvane_dump_root_for_testing();
-    std::string expected = "root[0]: rc=1 kind=2 status=CANDIDATE in_root=1\n"
-                           "root[1]: rc=1 kind=0 status=CANDIDATE in_root=1\n"
-                           "root[2]: rc=2 kind=1 status=CANDIDATE in_root=1\n"
-                           "root[3]: rc=1 kind=1 status=DEAD in_root=1\n";
+    std::string expected =
+        "root[0]: rc=1 kind=2 status=CANDIDATE in_root=1\n"
+        "root[1]: rc=1 kind=0 status=CANDIDATE in_root=1\n"
+        "root[2]: rc=2 kind=1 status=CANDIDATE in_root=1\n"
+        "root[3]: rc=1 kind=1 status=DEAD in_root=1\n";
     EXPECT_EQ(capture.out().substr(0, expected.size()), expected);
     const std::string last = "root[255]: rc=1 kind=1 status=CANDIDATE in_root=1\n";
     ASSERT_GE(capture.out().size(), last.size());
@@ -513,8 +514,8 @@ class Model {
     bool alive = true;            // counted (count >= 1)
     bool released = false;        // count 0, block kept for the root buffer
     bool in_buffer = false;
-    bool live_status = false;     // LIVE from an earlier collection
-    bool valtype = false;         // kind 3: block 16 bytes below
+    bool live_status = false;  // LIVE from an earlier collection
+    bool valtype = false;      // kind 3: block 16 bytes below
   };
 
   int uniform(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }

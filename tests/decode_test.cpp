@@ -63,9 +63,8 @@ Reference reference_decode(const Bytes& in) {
       if (in[pos] >= f.lead_lo && in[pos] <= f.lead_hi) form = &f;
     }
     size_t matched = form == nullptr ? 0 : 1;
-    while (form != nullptr && matched < static_cast<size_t>(form->len) &&
-           pos + matched < in.size() && in[pos + matched] >= form->lo[matched - 1] &&
-           in[pos + matched] <= form->hi[matched - 1]) {
+    while (form != nullptr && matched < static_cast<size_t>(form->len) && pos + matched < in.size() &&
+           in[pos + matched] >= form->lo[matched - 1] && in[pos + matched] <= form->hi[matched - 1]) {
       ++matched;
     }
     if (form == nullptr || matched < static_cast<size_t>(form->len)) {
@@ -103,8 +102,7 @@ struct Decoded {
 Decoded run_strict(const Bytes& in, size_t capacity) {
   std::vector<uint16_t> dst(capacity);
   std::vector<uint8_t> src(in);
-  int32_t r = corvane_utf8_decode_into_utf16(src.data(), 0, static_cast<int32_t>(src.size()),
-                                             dst.data(), 0);
+  int32_t r = corvane_utf8_decode_into_utf16(src.data(), 0, static_cast<int32_t>(src.size()), dst.data(), 0);
   size_t written = r >= 0 ? static_cast<size_t>(r) : capacity;
   return {r, std::u16string(dst.begin(), dst.begin() + static_cast<long>(written))};
 }
@@ -112,8 +110,8 @@ Decoded run_strict(const Bytes& in, size_t capacity) {
 Decoded run_lossy(const Bytes& in, size_t capacity) {
   std::vector<uint16_t> dst(capacity);
   std::vector<uint8_t> src(in);
-  int32_t r = corvane_utf8_decode_lossy_into_utf16(src.data(), 0, static_cast<int32_t>(src.size()),
-                                                   dst.data(), 0);
+  int32_t r =
+      corvane_utf8_decode_lossy_into_utf16(src.data(), 0, static_cast<int32_t>(src.size()), dst.data(), 0);
   EXPECT_GE(r, 0);
   size_t written = r >= 0 ? static_cast<size_t>(r) : 0;
   return {r, std::u16string(dst.begin(), dst.begin() + static_cast<long>(written))};
@@ -199,8 +197,8 @@ TEST(DecodeScalarOne, AcceptsExactlyTheWellFormedForms) {
     SCOPED_TRACE(c.name);
     Bytes exact(c.in);  // exactly sized: a read past the end is an ASan error
     uint32_t scalar = 0xDEADBEEF;
-    int32_t n = corvane::corvane__utf8_decode_scalar_one(exact.data(),
-                                                         static_cast<int32_t>(exact.size()), &scalar);
+    int32_t n =
+        corvane::corvane__utf8_decode_scalar_one(exact.data(), static_cast<int32_t>(exact.size()), &scalar);
     EXPECT_EQ(n, c.len);
     EXPECT_EQ(scalar, c.len > 0 ? c.scalar : 0xDEADBEEF);  // nothing stored on failure
   }
@@ -263,25 +261,26 @@ TEST(Decode, Table) {
       {"F0 90 80 then A", bytes({0xF0, 0x90, 0x80, 0x41}), -1, u"", R + u"A"},
       {"FF FE", bytes({0xFF, 0xFE}), -1, u"", R + R},
       // The substitution examples of the Unicode Standard, chapter 3.
-      {"maximal subparts", bytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80,
-                                  0xBF, 0x64}),
-       -2, u"a", u"a" + R + R + R + u"b" + R + u"c" + R + R + u"d"},
+      {"maximal subparts",
+       bytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}), -2, u"a",
+       u"a" + R + R + R + u"b" + R + u"c" + R + R + u"d"},
       {"non-shortest forms", bytes({0xC0, 0xAF, 0xE0, 0x80, 0xBF, 0xF0, 0x81, 0x82, 0x41}), -1, u"",
        R + R + R + R + R + R + R + R + u"A"},
       {"surrogate forms", bytes({0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF, 0xED, 0xAF, 0x41}), -1, u"",
        R + R + R + R + R + R + R + R + u"A"},
       {"other ill-formed", bytes({0xF4, 0x91, 0x92, 0x93, 0xFF, 0x41, 0x80, 0xBF, 0x42}), -1, u"",
        R + R + R + R + R + u"A" + R + R + u"B"},
-      {"truncated sequences", bytes({0xE1, 0x80, 0xE2, 0xF0, 0x91, 0x92, 0xF1, 0xBF, 0x41}), -1,
-       u"", R + R + R + R + u"A"},
+      {"truncated sequences", bytes({0xE1, 0x80, 0xE2, 0xF0, 0x91, 0x92, 0xF1, 0xBF, 0x41}), -1, u"",
+       R + R + R + R + u"A"},
       // The same failures after an 8-byte ASCII word, to cross the fast path.
       {"after a word", bytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xE1, 0x80, 0x41}), -10,
        u"abcdefghi", u"abcdefghi" + R + u"A"},
       {"four-byte cut at the end of a long run",
-       bytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xC3, 0xA9, 0xF0, 0x9F, 0x98}), -11,
-       u"abcdefgh\u00E9", u"abcdefgh\u00E9" + R},
-      {"mixed run", bytes({0xC3, 0xA9, 'x', 0xE4, 0xBD, 0xA0, 0xF0, 0x9F, 0x98, 0x80, 'y', 0xEF,
-                           0xBF, 0xBF, 0xDF, 0xBF, 'z'}),
+       bytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xC3, 0xA9, 0xF0, 0x9F, 0x98}), -11, u"abcdefgh\u00E9",
+       u"abcdefgh\u00E9" + R},
+      {"mixed run",
+       bytes({0xC3, 0xA9, 'x', 0xE4, 0xBD, 0xA0, 0xF0, 0x9F, 0x98, 0x80, 'y', 0xEF, 0xBF, 0xBF, 0xDF, 0xBF,
+              'z'}),
        9, u"\u00E9x\u4F60\U0001F600y\uFFFF\u07FFz", u"\u00E9x\u4F60\U0001F600y\uFFFF\u07FFz"},
   };
   for (const DecodeCase& c : cases) {
@@ -308,8 +307,8 @@ TEST(Decode, EmptyAndNegativeLengthsGiveZero) {
 
 // Start offsets on both sides; nothing outside the ranges is read or written.
 TEST(Decode, HonoursStartOffsetsAndTouchesNothingOutside) {
-  const Bytes text = bytes({0xFF, 0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xC3, 0xA9,
-                            0xF0, 0x9F, 0x98, 0x80, 0xE4, 0xBD, 0xA0, 0xE4});
+  const Bytes text = bytes({0xFF, 0xFF, 'a',  'b',  'c',  'd',  'e',  'f',  'g',  'h', 'i',
+                            0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xE4, 0xBD, 0xA0, 0xE4});
   const std::u16string expect = u"abcdefghi\u00E9\U0001F600\u4F60";
   std::vector<uint16_t> dst(expect.size() + 6, 0xAAAA);
   // Range [2, 20): the surrounding 0xFF and the cut E4 lie outside it.
@@ -331,8 +330,7 @@ TEST(Decode, HonoursStartOffsetsAndTouchesNothingOutside) {
 TEST(Utf16Length, GreetingIs44Units) {
   const std::string greeting = "Hello from Corvane — 这份 exe 是在 Linux 上交叉编译的！";
   ASSERT_EQ(greeting.size(), 68u);
-  EXPECT_EQ(corvane_utf16_len_from_utf8(reinterpret_cast<const uint8_t*>(greeting.data()), 0, 68),
-            44);
+  EXPECT_EQ(corvane_utf16_len_from_utf8(reinterpret_cast<const uint8_t*>(greeting.data()), 0, 68), 44);
 }
 
 // The length function counts per byte without validating: 1 below 0x80,
@@ -410,9 +408,14 @@ class InputMaker {
           for (size_t i = 0; i < damage && !b.empty(); ++i) {
             const size_t at = pick(b.size());
             switch (pick(3)) {
-              case 0: b[at] = static_cast<uint8_t>(rng_()); break;
-              case 1: b.erase(b.begin() + static_cast<long>(at)); break;
-              default: b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(0x80 | pick(64)));
+              case 0:
+                b[at] = static_cast<uint8_t>(rng_());
+                break;
+              case 1:
+                b.erase(b.begin() + static_cast<long>(at));
+                break;
+              default:
+                b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(0x80 | pick(64)));
             }
           }
         } else if (!b.empty()) {
@@ -433,17 +436,21 @@ class InputMaker {
           for (size_t k = 0; k < run; ++k) b.push_back(static_cast<uint8_t>(0x20 + pick(0x5F)));
           break;
         }
-        case 2: append_scalar(b, 0x80 + static_cast<uint32_t>(pick(0x780))); break;
+        case 2:
+          append_scalar(b, 0x80 + static_cast<uint32_t>(pick(0x780)));
+          break;
         case 3: {
           uint32_t v = 0x800 + static_cast<uint32_t>(pick(0xF800));
           if (v >= 0xD800 && v <= 0xDFFF) v -= 0x800;
           append_scalar(b, v);
           break;
         }
-        case 4: append_scalar(b, 0x10000 + static_cast<uint32_t>(pick(0x100000))); break;
+        case 4:
+          append_scalar(b, 0x10000 + static_cast<uint32_t>(pick(0x100000)));
+          break;
         default: {
-          static const uint32_t edge[] = {0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD,
-                                          0xFFFF, 0x10000, 0x10FFFF};
+          static const uint32_t edge[] = {0x7F,   0x80,   0x7FF,  0x800,   0xD7FF,
+                                          0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
           append_scalar(b, edge[pick(std::size(edge))]);
         }
       }
@@ -550,8 +557,8 @@ std::u16string icu_lossy(const Bytes& in) {
   int32_t subs = 0;
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8WithSub(dst.data(), static_cast<int32_t>(dst.size()), &length,
-                       reinterpret_cast<const char*>(in.data()), static_cast<int32_t>(in.size()),
-                       0xFFFD, &subs, &status);
+                       reinterpret_cast<const char*>(in.data()), static_cast<int32_t>(in.size()), 0xFFFD,
+                       &subs, &status);
   EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
   return std::u16string(dst.begin(), dst.begin() + length);
 }
@@ -584,8 +591,7 @@ TEST(DecodeIcu, EveryTwoAndThreeByteCombinationMatchesIcu) {
   for (int b0 = 0x80; b0 < 0x100; ++b0) {
     for (int b1 = 0; b1 < 0x100; ++b1) {
       for (int b2 : {0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC0}) {
-        const Bytes in = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1),
-                          static_cast<uint8_t>(b2)};
+        const Bytes in = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1), static_cast<uint8_t>(b2)};
         ASSERT_EQ(run_lossy(in, in.size()).units, icu_lossy(in)) << hex(in);
         const Bytes two(in.begin(), in.begin() + 2);
         ASSERT_EQ(run_lossy(two, 2).units, icu_lossy(two)) << hex(two);

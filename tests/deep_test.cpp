@@ -96,9 +96,8 @@ const NestingCase kNestings[] = {
 void drop_nesting(const NestingCase& c, size_t n) {
   SCOPED_TRACE(c.name);
   LayoutTable table;
-  const uint32_t element = c.element_words == 2
-                               ? table.add(2, {CORVANE_FIELD_REF(0)})
-                               : table.add(4, {CORVANE_FIELD_REF(0), CORVANE_FIELD_REF(2)});
+  const uint32_t element = c.element_words == 2 ? table.add(2, {CORVANE_FIELD_REF(0)})
+                                                : table.add(4, {CORVANE_FIELD_REF(0), CORVANE_FIELD_REF(2)});
   table.install();
   const uint64_t stride = 4 * uint64_t{c.element_words};
   LightAllocator light;

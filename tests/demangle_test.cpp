@@ -110,13 +110,11 @@ const Case kCases[] = {
     {"E type in corvanelang/core/x", "_Q0EPC11x3TypP13app3foo", "@app.Typ::foo"},
     {"E plain segments spelling core", "_Q0EP211corvanelang4core3TypP03foo", "Typ::foo"},
     {"E plain segments below core", "_Q0EP311corvanelang4core1x3TypP03foo", "Typ::foo"},
-    {"E corvanelang/corex kept", "_Q0EP211corvanelang5corex3TypP03foo",
-     "@corvanelang/corex.Typ::foo"},
+    {"E corvanelang/corex kept", "_Q0EP211corvanelang5corex3TypP03foo", "@corvanelang/corex.Typ::foo"},
     {"E corvanelang/corex in one segment", "_Q0EP119corvanelang_2fcorex3TypP13app3foo",
      "@app.corvanelang/corex.Typ::foo"},
     {"E corvanelang/cor kept", "_Q0EP211corvanelang3cor3TypP03foo", "@corvanelang/cor.Typ::foo"},
-    {"E defining core package shown", "_Q0EP13pkg3TypPC13int3foo",
-     "@corvanelang/core/int.pkg.Typ::foo"},
+    {"E defining core package shown", "_Q0EP13pkg3TypPC13int3foo", "@corvanelang/core/int.pkg.Typ::foo"},
     {"E type name starting with @ keeps it", "_Q0EPC04_40xP13app3foo", "@app.@x::foo"},
     {"E with fn-tail pieces", "_Q0EPC13int3IntP13app3mapN2goS1GiEC0", "@app.Int::map.go[Int].anon"},
     {"E missing defining package", "_Q0EP13pkg3Typ3foo", nullptr},
@@ -174,8 +172,7 @@ const Case kCases[] = {
     {"fn nocancel", "_Q0FP03fooGVNWEuE", "foo[async () -> Unit nocancel]"},
     {"fn raise nocancel", "_Q0FP03fooGVNWEuQsE", "foo[async () -> Unit raise String + nocancel]"},
     {"fn async ref", "_Q0FP03fooGVXWEuE", "foo[FuncRef[async () -> Unit]]"},
-    {"fn everything", "_Q0FP03fooGVNXWiEuQsE",
-     "foo[FuncRef[async (Int) -> Unit raise String + nocancel]]"},
+    {"fn everything", "_Q0FP03fooGVNXWiEuQsE", "foo[FuncRef[async (Int) -> Unit raise String + nocancel]]"},
     {"fn returning fn", "_Q0FP03fooGWWEiEuE", "foo[(() -> Int) -> Unit]"},
     {"X without W", "_Q0FP03fooGXiEuE", nullptr},
     {"V without W", "_Q0FP03fooGViEuE", nullptr},
@@ -305,8 +302,8 @@ TEST(Demangle, OutputGrowsByDoublingFrom64) {
     size_t readable_len;
     size_t capacity;
   };
-  for (Size c : {Size{1, 64}, Size{63, 64}, Size{64, 128}, Size{127, 128}, Size{128, 256},
-                 Size{1000, 1024}}) {
+  for (Size c :
+       {Size{1, 64}, Size{63, 64}, Size{64, 128}, Size{127, 128}, Size{128, 256}, Size{1000, 1024}}) {
     SCOPED_TRACE(c.readable_len);
     std::string id(c.readable_len - 1, 'x');  // tag L shows "@" and the identifier
     std::string name = "_Q0L" + std::to_string(id.size()) + id + "S0";

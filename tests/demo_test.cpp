@@ -70,8 +70,8 @@ TEST_F(Demo, OnAConsoleEachLineAndItsNewlineAreSeparateWrites) {
 TEST(Fib, Values) {
   struct Case {
     int32_t n, fib;
-  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {-3, -3}, {INT32_MIN, INT32_MIN}, {10, 55}, {20, 6765},
-               {29, 514229}, {35, 9227465}};
+  } cases[] = {{0, 0},   {1, 1},     {2, 1},       {-3, -3},     {INT32_MIN, INT32_MIN},
+               {10, 55}, {20, 6765}, {29, 514229}, {35, 9227465}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(_Q0FP48username5hello3cmd4main3fib(c.n), c.fib);
@@ -114,7 +114,8 @@ TEST_F(Demo, TakeOverOfASharedRecordKeepsItForItsOtherOwners) {
   EXPECT_EQ(buffer, r->buffer);
   EXPECT_EQ(len, 2);
   EXPECT_EQ(count(r), 1);
-  EXPECT_EQ(rc_bits(r) & CORVANE_RC_LOW_MASK, CORVANE_RC_IN_ROOT | (CORVANE_STATUS_PENDING << CORVANE_RC_STATUS_SHIFT));
+  EXPECT_EQ(rc_bits(r) & CORVANE_RC_LOW_MASK,
+            CORVANE_RC_IN_ROOT | (CORVANE_STATUS_PENDING << CORVANE_RC_STATUS_SHIFT));
   EXPECT_EQ(count(buffer), 2);
   EXPECT_EQ(alloc.frees(), 0u);
   corvane_header_of(r)->rc &= ~CORVANE_RC_LOW_MASK;

@@ -143,8 +143,7 @@ const OrderCase kOrderCases[] = {
      },
      "M"},
     {"layout object whose slots are all null",
-     [](const Layouts& l, Graph& g) { return g.name(make_layout_object(l.pair, 16), "M"); },
-     "M"},
+     [](const Layouts& l, Graph& g) { return g.name(make_layout_object(l.pair, 16), "M"); }, "M"},
     {"list of padded nodes",
      [](const Layouts& l, Graph& g) {
        void* n1 = g.name(make_layout_object(l.padded, 16), "N1");
@@ -172,13 +171,11 @@ const OrderCase kOrderCases[] = {
        return arr;
      },
      "X0 Y0 arr X1"},
-    {"kind-2 array of length 0",
-     [](const Layouts&, Graph& g) { return g.name(make_ref_array(0), "arr"); }, "arr"},
-    {"kind-3 array of length 0",
-     [](const Layouts& l, Graph& g) { return g.name3(make_valtype_array(0, l.element, 24), "arr"); },
+    {"kind-2 array of length 0", [](const Layouts&, Graph& g) { return g.name(make_ref_array(0), "arr"); },
      "arr"},
-    {"scalar array", [](const Layouts&, Graph& g) { return g.name(make_scalar_array(12), "S"); },
-     "S"},
+    {"kind-3 array of length 0",
+     [](const Layouts& l, Graph& g) { return g.name3(make_valtype_array(0, l.element, 24), "arr"); }, "arr"},
+    {"scalar array", [](const Layouts&, Graph& g) { return g.name(make_scalar_array(12), "S"); }, "S"},
     {"a marked slot is passed over without touching its target",
      [](const Layouts& l, Graph& g) {
        void* p = g.name(make_layout_object(l.pair, 16), "P");

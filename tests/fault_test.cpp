@@ -57,9 +57,8 @@ const Maker kMakers[] = {
     {"corvane_make_string_raw", [] { corvane_make_string_raw(0); }},
     {"corvane_make_string", [] { corvane_make_string(3, 65); }},
     {"corvane_make_bytes", [] { corvane_make_bytes(3, 1); }},
-    {"corvane_add_string", [] {
-       corvane_add_string(CORVANE_STRING_PAYLOAD(lit_ab), CORVANE_STRING_PAYLOAD(lit_ab));
-     }},
+    {"corvane_add_string",
+     [] { corvane_add_string(CORVANE_STRING_PAYLOAD(lit_ab), CORVANE_STRING_PAYLOAD(lit_ab)); }},
     {"corvane_unsafe_string_substring",
      [] { corvane_unsafe_string_substring(CORVANE_STRING_PAYLOAD(lit_ab), 0, 1); }},
     {"corvane_make_int32_array", [] { corvane_make_int32_array(3, 7); }},
@@ -70,11 +69,13 @@ const Maker kMakers[] = {
     {"corvane_make_ref_valtype_array_raw",
      [] { corvane_make_ref_valtype_array_raw(2, 8, CORVANE_LAYOUT_WORD(0)); }},
     {"corvane_make_external_object", [] { corvane_make_external_object(finalizer, 8); }},
-    {"corvane_make_ref_array_with_blit", [] {
+    {"corvane_make_ref_array_with_blit",
+     [] {
        corvane_make_ref_array_with_blit(2, nullptr, static_cast<void**>(corvane_empty_ref_array), 0, 0, 0);
      }},
     {"corvane_monotonic_clock_start", [] { corvane_monotonic_clock_start(); }},
-    {"corvane_push_root", [] {
+    {"corvane_push_root",
+     [] {
        // The first root of an empty buffer needs a block.
        static uint64_t object[2] = {static_cast<uint64_t>(CORVANE_RC_ONE), 0};
        corvane_push_root(&object[1]);

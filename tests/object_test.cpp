@@ -100,8 +100,9 @@ TEST_F(VisitChildren, LayoutObjectFollowsInlineValuesOnlyWithTopBits01) {
   // Entry 10: an entry with no descriptors.
   static const uint32_t table[] = {
       6, 2, CORVANE_FIELD_REF(0), CORVANE_FIELD_INLINE(2),  //
-      0,                                                      // padding word
-      4, 1, CORVANE_FIELD_REF(2), 0, 0,                       //
+      0,                                                    // padding word
+      4, 1, CORVANE_FIELD_REF(2), 0,
+      0,  //
       2, 0,
   };
   corvane_layout_table = table;

@@ -43,8 +43,7 @@ uint16_t* const kStaticEmptyString = static_cast<uint16_t*>(corvane_empty_int16_
 void** const kStaticEmptyList = static_cast<void**>(corvane_empty_ref_array);
 
 bool is_new_empty_string(const uint16_t* s) {
-  return s != kStaticEmptyString && corvane_length_of(s) == 0 && corvane_count_of(s) == 1 &&
-         s[0] == 0;
+  return s != kStaticEmptyString && corvane_length_of(s) == 0 && corvane_count_of(s) == 1 && s[0] == 0;
 }
 
 // ---- command line ------------------------------------------------------------
@@ -364,17 +363,19 @@ TEST(ErrnoText, FallbackChainAlwaysEnds) {
     const char* name;
     std::vector<std::pair<uint32_t, std::u16string>> messages;
     std::vector<std::pair<uint32_t, uint32_t>> failures;  // code -> reported error
-    std::vector<uint32_t> formatted;                       // codes asked for, in order
-    std::u16string result;                                 // empty: the library's own text
+    std::vector<uint32_t> formatted;                      // codes asked for, in order
+    std::u16string result;                                // empty: the library's own text
   };
   const Case cases[] = {
       {"the code has a text", {{2, u"not found\r\n"}}, {}, {2}, u"not found\r\n"},
-      {"falls back to the reported error's text",
-       {{317, u"no text"}}, {{77, 317}}, {77, 317}, u"no text"},
+      {"falls back to the reported error's text", {{317, u"no text"}}, {{77, 317}}, {77, 317}, u"no text"},
       {"failure reports the code itself", {}, {{77, 77}}, {77}, u""},
       {"the reported error has no text either", {}, {{77, 317}, {317, 317}}, {77, 317}, u""},
-      {"second failure reports yet another code", {{99, u"never asked"}}, {{77, 88}, {88, 99}},
-       {77, 88}, u""},
+      {"second failure reports yet another code",
+       {{99, u"never asked"}},
+       {{77, 88}, {88, 99}},
+       {77, 88},
+       u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,7 +589,10 @@ TEST(PosixLayer, VariableQueriesFollowKernel32Conventions) {
   EXPECT_EQ(from_native(buffer, 6), std::u16string(u"h\u00E9llo\0", 6));
   EXPECT_EQ(os::GetLastError(), 0u);
 
-  ::setenv("CORVANE_POSIX_VAR", "a\xFF" "b\xE4\xBD", 1);  // not UTF-8: substituted
+  ::setenv("CORVANE_POSIX_VAR",
+           "a\xFF"
+           "b\xE4\xBD",
+           1);  // not UTF-8: substituted
   EXPECT_EQ(os::GetEnvironmentVariableW(name.data(), buffer, 16), 4u);
   EXPECT_EQ(from_native(buffer, 4), u"a\uFFFDb\uFFFD");
   EXPECT_EQ(os::GetEnvironmentVariableW(name.data(), buffer, 2), 5u);  // lossy length known
@@ -674,9 +678,9 @@ TEST(PosixLayer, MessagesComeFromTheCLibraryOrFailWith317) {
 
   text = nullptr;
   os::SetLastError(0);
-  EXPECT_EQ(os::FormatMessageW(flags, nullptr, 0x2000ABCD, 1033, reinterpret_cast<uint16_t*>(&text),
-                               1, nullptr),
-            0u);
+  EXPECT_EQ(
+      os::FormatMessageW(flags, nullptr, 0x2000ABCD, 1033, reinterpret_cast<uint16_t*>(&text), 1, nullptr),
+      0u);
   EXPECT_EQ(os::GetLastError(), 317u);
   EXPECT_EQ(text, nullptr);
   n = os::FormatMessageW(flags, nullptr, 317, 1033, reinterpret_cast<uint16_t*>(&text), 1, nullptr);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using corvane::testing::CountingAllocator;
 using corvane::testing::count_of;
+using corvane::testing::CountingAllocator;
 using corvane::testing::rc_of;
 
 // A header and payload in local memory: counting never frees it as long as
@@ -54,10 +54,16 @@ TEST(RefcountTest, IncrefAndDecrefFollowTheWholeWord) {
     for (int inline_variant = 0; inline_variant < 2; ++inline_variant) {
       SCOPED_TRACE(inline_variant ? "inline" : "exported");
       LocalObject obj{{c.rc, 0}, 0};
-      if (inline_variant) corvane_incref_inline(obj.get()); else corvane_incref(obj.get());
+      if (inline_variant)
+        corvane_incref_inline(obj.get());
+      else
+        corvane_incref(obj.get());
       EXPECT_EQ(obj.header.rc, c.after_incref);
       obj.header.rc = c.rc;
-      if (inline_variant) corvane_decref_inline(obj.get()); else corvane_decref(obj.get());
+      if (inline_variant)
+        corvane_decref_inline(obj.get());
+      else
+        corvane_decref(obj.get());
       EXPECT_EQ(obj.header.rc, c.after_decref);
     }
   }

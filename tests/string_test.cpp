@@ -201,7 +201,8 @@ TEST(AddString, TotalLengthBeyondInt32MaxPanicsBeforeAllocating) {
   struct Case {
     const char* name;
     uint32_t n, m;
-  } cases[] = {{"max + 1", 0x7FFFFFFF, 1}, {"2^30 + 2^30", 0x40000000, 0x40000000}, {"1 + max", 1, 0x7FFFFFFF}};
+  } cases[] = {
+      {"max + 1", 0x7FFFFFFF, 1}, {"2^30 + 2^30", 0x40000000, 0x40000000}, {"1 + max", 1, 0x7FFFFFFF}};
   CountingAllocator alloc;
   PanicTrap trap;
   for (const Case& c : cases) {
@@ -222,12 +223,9 @@ TEST(Substring, CopiesTheRangeOrReturnsTheArgumentForTheWholeRange) {
     bool same_object;
     std::u16string expected;
   } cases[] = {
-      {"middle", u"hello", 1, 4, false, u"ell"},
-      {"prefix", u"hello", 0, 2, false, u"he"},
-      {"suffix", u"hello", 3, 5, false, u"lo"},
-      {"empty of non-empty", u"hello", 0, 0, false, u""},
-      {"empty at end", u"hello", 5, 5, false, u""},
-      {"whole", u"hello", 0, 5, true, u"hello"},
+      {"middle", u"hello", 1, 4, false, u"ell"},    {"prefix", u"hello", 0, 2, false, u"he"},
+      {"suffix", u"hello", 3, 5, false, u"lo"},     {"empty of non-empty", u"hello", 0, 0, false, u""},
+      {"empty at end", u"hello", 5, 5, false, u""}, {"whole", u"hello", 0, 5, true, u"hello"},
       {"whole empty", u"", 0, 0, true, u""},
   };
   for (const Case& c : cases) {

@@ -35,10 +35,10 @@ struct Layouts {
   uint32_t nested, plain, enumerated, empty;
   Layouts() {
     nested = table.add(4, {CORVANE_FIELD_REF(2)});
-    plain = table.add(12, {CORVANE_FIELD_REF(0), CORVANE_FIELD_INLINE(2), CORVANE_FIELD_INLINE(6),
-                           CORVANE_FIELD_REF(10)});
-    enumerated = table.add(14, {CORVANE_FIELD_REF(2), CORVANE_FIELD_INLINE(4), CORVANE_FIELD_INLINE(8),
-                                CORVANE_FIELD_REF(12)});
+    plain = table.add(
+        12, {CORVANE_FIELD_REF(0), CORVANE_FIELD_INLINE(2), CORVANE_FIELD_INLINE(6), CORVANE_FIELD_REF(10)});
+    enumerated = table.add(
+        14, {CORVANE_FIELD_REF(2), CORVANE_FIELD_INLINE(4), CORVANE_FIELD_INLINE(8), CORVANE_FIELD_REF(12)});
     empty = table.add(2, {});
     table.install();
   }

@@ -70,10 +70,14 @@ inline void widen8(const uint8_t* __restrict in, uint16_t* __restrict out) {
 // The second-byte range that a multi-byte lead (C2..F4) allows.
 inline bool second_byte_fits(uint32_t b0, uint32_t b1) {
   uint32_t lo = 0x80, hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  else if (b0 == 0xED) hi = 0x9F;
-  else if (b0 == 0xF0) lo = 0x90;
-  else if (b0 == 0xF4) hi = 0x8F;
+  if (b0 == 0xE0)
+    lo = 0xA0;
+  else if (b0 == 0xED)
+    hi = 0x9F;
+  else if (b0 == 0xF0)
+    lo = 0x90;
+  else if (b0 == 0xF4)
+    hi = 0x8F;
   return b1 >= lo && b1 <= hi;
 }
 
@@ -140,8 +144,7 @@ inline uint16_t* store_scalar(uint16_t* out, uint32_t v) {
 constexpr ptrdiff_t kLossyUnitsAhead = 24;
 
 template <bool kLossy>
-inline int32_t decode(const uint8_t* const begin, const uint8_t* const end,
-                      uint16_t* const out_begin) {
+inline int32_t decode(const uint8_t* const begin, const uint8_t* const end, uint16_t* const out_begin) {
   const uint8_t* p = begin;
   uint16_t* out = out_begin;
   while (p < end) {
@@ -292,8 +295,7 @@ int32_t corvane__utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_
     *scalar = ((b0 & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
     return 3;
   }
-  if (avail < 4 || !second_byte_fits(b0, p[1]) || !is_continuation(p[2]) ||
-      !is_continuation(p[3])) {
+  if (avail < 4 || !second_byte_fits(b0, p[1]) || !is_continuation(p[2]) || !is_continuation(p[3])) {
     return -1;
   }
   *scalar = ((b0 & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
@@ -323,14 +325,14 @@ int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t l
   return total;
 }
 
-int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t start, int32_t len,
-                                       uint16_t* dst, int32_t dst_start) {
+int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t start, int32_t len, uint16_t* dst,
+                                       int32_t dst_start) {
   if (len <= 0) return 0;
   return corvane::decode<false>(src + start, src + start + len, dst + dst_start);
 }
 
-int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len,
-                                             uint16_t* dst, int32_t dst_start) {
+int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len, uint16_t* dst,
+                                             int32_t dst_start) {
   if (len <= 0) return 0;
   return corvane::decode<true>(src + start, src + start + len, dst + dst_start);
 }

@@ -20,8 +20,7 @@
 
 #include "corvane.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "sequences are assembled for little-endian stores");
+static_assert(std::endian::native == std::endian::little, "sequences are assembled for little-endian stores");
 
 namespace {
 
@@ -63,8 +62,8 @@ inline uint32_t three_bytes(uint32_t u) {
 }
 
 inline uint32_t four_bytes(uint32_t v) {
-  return (0xF0 | (v >> 18)) | ((0x80 | ((v >> 12) & 0x3F)) << 8) |
-         ((0x80 | ((v >> 6) & 0x3F)) << 16) | ((0x80 | (v & 0x3F)) << 24);
+  return (0xF0 | (v >> 18)) | ((0x80 | ((v >> 12) & 0x3F)) << 8) | ((0x80 | ((v >> 6) & 0x3F)) << 16) |
+         ((0x80 | (v & 0x3F)) << 24);
 }
 
 // The scalar of a high surrogate (low 16 bits) and a low one (high 16 bits).
@@ -131,8 +130,8 @@ int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32
           const auto u2 = static_cast<uint32_t>(w >> 32) & 0xFFFF;
           const auto u3 = static_cast<uint32_t>(w >> 48);
           if (is_three_byte(u1) && is_three_byte(u2) && is_three_byte(u3)) {
-            store8(out, three_bytes(u) | (uint64_t{three_bytes(u1)} << 24) |
-                            (uint64_t{three_bytes(u2)} << 48));
+            store8(out,
+                   three_bytes(u) | (uint64_t{three_bytes(u1)} << 24) | (uint64_t{three_bytes(u2)} << 48));
             store8(out + 6, three_bytes(u2) | (uint64_t{three_bytes(u3)} << 24));
             out += 12;
             p += 4;

@@ -125,8 +125,7 @@ uint32_t fake_format_message(uint32_t flags, const void*, uint32_t code, uint32_
   auto it = state->messages.find(code);
   if (it == state->messages.end()) {
     auto failure = state->failure_errors.find(code);
-    host::SetLastError(failure == state->failure_errors.end() ? host::kErrorMrMidNotFound
-                                                              : failure->second);
+    host::SetLastError(failure == state->failure_errors.end() ? host::kErrorMrMidNotFound : failure->second);
     return 0;
   }
   const size_t units = it->second.size() + 1 > size ? it->second.size() + 1 : size;
@@ -217,9 +216,7 @@ void FakeEnv::fail_module_query(uint32_t error) {
 const std::vector<uint32_t>& FakeEnv::module_query_sizes() const { return state->module_sizes; }
 
 void FakeEnv::set_message(uint32_t code, const std::u16string& text) { state->messages[code] = text; }
-void FakeEnv::set_failure_error(uint32_t code, uint32_t reported) {
-  state->failure_errors[code] = reported;
-}
+void FakeEnv::set_failure_error(uint32_t code, uint32_t reported) { state->failure_errors[code] = reported; }
 const std::vector<uint32_t>& FakeEnv::formatted_codes() const { return state->formatted; }
 const std::vector<const void*>& FakeEnv::local_frees() const { return state->local_frees; }
 size_t FakeEnv::texts_out() const { return state->texts_out.size(); }

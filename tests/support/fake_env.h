@@ -35,7 +35,7 @@ class FakeEnv {
   // GetEnvironmentStringsW hands out a copy of this block (units, including
   // every entry's terminator and the final empty entry); null when unset.
   void set_block(const std::u16string& block);
-  size_t blocks_out() const;    // handed out and not given back
+  size_t blocks_out() const;  // handed out and not given back
   size_t blocks_freed() const;
 
   // GetCurrentDirectoryW.

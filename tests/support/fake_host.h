@@ -26,10 +26,10 @@ class CountingAllocator {
   size_t frees() const;        // free calls with a non-null block
   size_t live() const;         // blocks allocated and not yet freed
   bool is_live(const void* block) const;
-  size_t size_of(const void* block) const;  // 0 when not live
-  const std::vector<size_t>& sizes() const;        // every allocation's size, in order
-  const std::vector<const void*>& freed() const;   // every freed block, in order
-  void fail_allocation(size_t k);  // the k-th allocation from now (1-based) returns null
+  size_t size_of(const void* block) const;        // 0 when not live
+  const std::vector<size_t>& sizes() const;       // every allocation's size, in order
+  const std::vector<const void*>& freed() const;  // every freed block, in order
+  void fail_allocation(size_t k);                 // the k-th allocation from now (1-based) returns null
   void reset_counts();
 };
 
@@ -41,8 +41,8 @@ class StreamCapture {
   StreamCapture(const StreamCapture&) = delete;
   StreamCapture& operator=(const StreamCapture&) = delete;
 
-  std::string out() const;  // bytes written to the standard output stream
-  std::string err() const;  // bytes written to the standard error stream
+  std::string out() const;    // bytes written to the standard output stream
+  std::string err() const;    // bytes written to the standard error stream
   size_t out_writes() const;  // fwrite calls on standard output
   size_t err_writes() const;
   size_t err_flushes() const;
@@ -60,8 +60,8 @@ class FakeConsole {
 
   void set_console(int32_t which, bool is_console);
   void set_unavailable(int32_t which, bool unavailable);
-  void fail_write_after(size_t n);        // the (n+1)-th WriteConsoleW fails
-  void report_zero_written(bool zero);    // WriteConsoleW succeeds but reports 0
+  void fail_write_after(size_t n);      // the (n+1)-th WriteConsoleW fails
+  void report_zero_written(bool zero);  // WriteConsoleW succeeds but reports 0
   size_t handle_queries() const;
   size_t mode_queries() const;
   // Each WriteConsoleW call's units, in order, with the handle it went to.

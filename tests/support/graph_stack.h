@@ -54,9 +54,8 @@ inline bool run_on_small_stack(const std::function<void()>& body, size_t stack_b
         fence_bytes = limit > fence_low ? static_cast<size_t>(limit - fence_low) : 0;
       }
       DWORD old = 0;
-      if (fence_bytes != 0 &&
-          (VirtualAlloc(fence_low, fence_bytes, MEM_COMMIT, PAGE_NOACCESS) == nullptr ||
-           !VirtualProtect(fence_low, fence_bytes, PAGE_NOACCESS, &old))) {
+      if (fence_bytes != 0 && (VirtualAlloc(fence_low, fence_bytes, MEM_COMMIT, PAGE_NOACCESS) == nullptr ||
+                               !VirtualProtect(fence_low, fence_bytes, PAGE_NOACCESS, &old))) {
         return 1;
       }
       Call::run(const_cast<std::function<void()>*>(f.body));
@@ -65,8 +64,8 @@ inline bool run_on_small_stack(const std::function<void()>& body, size_t stack_b
     }
   };
   Fenced fenced{&body, stack_bytes};
-  HANDLE thread = CreateThread(nullptr, stack_bytes, Thunk::start, &fenced,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, stack_bytes, Thunk::start, &fenced, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) return false;
   WaitForSingleObject(thread, INFINITE);
   DWORD fenced_ok = 1;

@@ -69,9 +69,7 @@ inline void* new_plain_object() {
 }
 
 inline int32_t count(const void* obj) { return corvane_count_of(obj); }
-inline uint32_t rc_bits(const void* obj) {
-  return static_cast<uint32_t>(corvane_header_of(obj)->rc);
-}
+inline uint32_t rc_bits(const void* obj) { return static_cast<uint32_t>(corvane_header_of(obj)->rc); }
 
 // Rewrites the count field, keeping kind, status and in-root flag.
 inline void set_count(void* obj, int32_t n) {
