@@ -47,16 +47,22 @@ abi_dump() {
     "-DCMAKE_C_FLAGS=$map" "-DCMAKE_CXX_FLAGS=$map" >/dev/null || return 1
   cmake --build "$abi_build" --target corvane -j 2 >"$abi_build/build.log" 2>&1 ||
     { cat "$abi_build/build.log"; return 1; }
-  lib=$(readlink -f "$abi_build/libcorvane.so")
-  abidw --no-corpus-path --no-show-locs --headers-dir include --drop-private-types \
-    "$lib" >"$out.abi" || return 1
   gcc -std=c99 -g -fno-eliminate-unused-debug-types "$map" "-fdebug-prefix-map=$src=." -shared -fPIC -Iinclude \
     "$abi_dir/header_types.c" -o "$abi_build/header_types.so" || return 1
-  abidw --no-corpus-path --no-show-locs --headers-dir include --drop-private-types --load-all-types \
-    "$abi_build/header_types.so" >"$out.types.abi" || return 1
-  # The version macros change with every release: they are not part of the ABI.
-  gcc -std=c99 -dM -E -x c include/corvane.h | grep '^#define CORVANE_' |
-    grep -v '^#define CORVANE_VERSION_\(MAJOR\|MINOR\|PATCH\) ' | LC_ALL=C sort >"$out.macros"
+  abi_dump_files "$(readlink -f "$abi_build/libcorvane.so")" "$abi_build/header_types.so" include \
+    include/corvane.h "$out"
+}
+
+# abi_dump_files LIBRARY TYPES_OBJECT HEADER_DIR HEADER OUT_PREFIX: the three
+# files of a baseline from a built library, a shared object whose debug
+# information holds every type of the header, and the header.
+abi_dump_files() {
+  abidw --no-corpus-path --no-show-locs --headers-dir "$3" --drop-private-types "$1" >"$5.abi" || return 1
+  abidw --no-corpus-path --no-show-locs --headers-dir "$3" --drop-private-types --load-all-types \
+    "$2" >"$5.types.abi" || return 1
+  # The version numbers change with every release: they are not part of the ABI.
+  gcc -std=c99 -dM -E -x c "$4" | grep '^#define CORVANE_' |
+    grep -v '^#define CORVANE_VERSION_\(MAJOR\|MINOR\|PATCH\) ' | LC_ALL=C sort >"$5.macros"
 }
 
 # abi_compare OLD_PREFIX NEW_PREFIX REPORT: prints none, added or changed;
