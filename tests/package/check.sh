@@ -89,9 +89,25 @@ check "library version and fit" "$expected_number 1" "$(LD_LIBRARY_PATH="$libdir
 
 check "corvane-filt" "$readable" "$("$root/usr/bin/corvane-filt" "$mangled")"
 
-cmake -S tests/install -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
-cmake --build "$tmp/consumer" >/dev/null
-check "find_package(corvane) consumer" "hi" "$("$tmp/consumer/consumer")"
+# The CMake package: the example linked with each of its two targets.
+mkdir -p "$tmp/consumer"
+cp "$tmp/example.c" "$tmp/consumer/example.c"
+cat >"$tmp/consumer/CMakeLists.txt" <<PROJECT
+cmake_minimum_required(VERSION 3.25)
+project(package_consumer C)
+find_package(corvane $version EXACT REQUIRED)
+foreach(target corvane corvane_shared)
+  add_executable(example_\${target} example.c)
+  target_link_libraries(example_\${target} PRIVATE corvane::\${target})
+endforeach()
+PROJECT
+cmake -S "$tmp/consumer" -B "$tmp/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$tmp/consumer/build" >/dev/null
+check "find_package(corvane), static target" "hihi" "$("$tmp/consumer/build/example_corvane")"
+check "find_package(corvane), shared target" "hihi" \
+  "$(LD_LIBRARY_PATH="$libdir" "$tmp/consumer/build/example_corvane_shared")"
+check "the shared target links libcorvane.so.$major" "libcorvane.so.$major" \
+  "$(objdump -p "$tmp/consumer/build/example_corvane_shared" | awk '$1 == "NEEDED" && /corvane/ { print $2 }')"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
 
 # ---- Windows zip ------------------------------------------------------------
