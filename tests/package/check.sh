@@ -11,9 +11,8 @@
 set -eu
 cd "$(dirname "$0")/../.."
 src=$(pwd)
-version=$(for part in MAJOR MINOR PATCH; do
-  sed -n "s/^#define CORVANE_VERSION_$part \([0-9][0-9]*\)$/\1/p" include/corvane.h
-done | paste -sd. -)
+. scripts/abi-common.sh  # header_version
+version=$(header_version)
 major=${version%%.*}
 deb="build/packages/corvane_${version}_amd64.deb"
 zip="build/packages/corvane-${version}-win64.zip"
