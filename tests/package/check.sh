@@ -87,6 +87,7 @@ expected_number=$(echo "$version" | awk -F. '{ print $1 * 1000000 + $2 * 1000 + 
 check "library version and fit" "$expected_number 1" "$(LD_LIBRARY_PATH="$libdir" "$tmp/version")"
 
 check "corvane-filt" "$readable" "$("$root/usr/bin/corvane-filt" "$mangled")"
+check "corvane-filt --version" "corvane-filt $version" "$("$root/usr/bin/corvane-filt" --version)"
 
 # The CMake package: the example linked with each of its two targets.
 mkdir -p "$tmp/consumer"
