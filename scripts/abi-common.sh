@@ -1,11 +1,13 @@
 # Shared by scripts/abi-check.sh and scripts/abi-update.sh (sourced; run from
-# the source root). The ABI of a version is three files in abi/:
+# the source root). The ABI of a version is four files in abi/:
 #   corvane-X.Y.Z.abi        abidw dump of libcorvane.so: exported calls and
 #                            data with their types
 #   corvane-X.Y.Z.types.abi  abidw dump of every type the public header
 #                            declares (object header, prefixes, root blocks)
 #   corvane-X.Y.Z.macros     the header's CORVANE_ macros as the preprocessor
 #                            sees them (bit fields, kinds, static rc words)
+#   corvane-X.Y.Z.decls      the header's declarations and inline functions
+#                            as compiled, one per line (scripts/abi-decls.py)
 # Differences between two dumps are classed as "none", "added" (only new
 # calls, data, types or macros) or "changed" (something removed or altered).
 
@@ -13,7 +15,7 @@ abi_dir=abi
 abi_build=build/abi
 
 abi_need_tools() {
-  for tool in abidw abidiff gcc cmake; do
+  for tool in abidw abidiff gcc cmake python3; do
     command -v "$tool" >/dev/null 2>&1 || { echo "abi: $tool is missing (sh scripts/setup.sh installs it)" >&2; return 1; }
   done
 }
@@ -63,6 +65,7 @@ abi_dump_files() {
   # The version numbers change with every release: they are not part of the ABI.
   gcc -std=c99 -dM -E -x c "$4" | grep '^#define CORVANE_' |
     grep -v '^#define CORVANE_VERSION_\(MAJOR\|MINOR\|PATCH\) ' | LC_ALL=C sort >"$5.macros"
+  python3 scripts/abi-decls.py "$4" | LC_ALL=C sort >"$5.decls"
 }
 
 # abi_compare OLD_PREFIX NEW_PREFIX REPORT: prints none, added or changed;
@@ -97,15 +100,17 @@ abi_compare() {
     fi
   done
   rm -f "$report.part"
-  gone=$(LC_ALL=C comm -23 "$old.macros" "$new.macros")
-  came=$(LC_ALL=C comm -13 "$old.macros" "$new.macros")
-  if [ -n "$gone$came" ]; then
-    echo "--- macros" >>"$report"
+  # The header's text parts: a line gone is a removed or altered macro or
+  # declaration (a change shows as a line gone and a line new); a break.
+  for part in macros decls; do
+    gone=$(LC_ALL=C comm -23 "$old.$part" "$new.$part")
+    came=$(LC_ALL=C comm -13 "$old.$part" "$new.$part")
+    [ -n "$gone$came" ] || continue
+    echo "--- $part" >>"$report"
     [ -z "$gone" ] || echo "$gone" | sed 's/^/removed or changed: /' >>"$report"
     [ -z "$came" ] || echo "$came" | sed 's/^/new or changed:     /' >>"$report"
-    # A macro whose definition changed shows as removed plus new: a break.
     if [ -n "$gone" ]; then kind=changed; elif [ "$kind" = none ]; then kind=added; fi
-  fi
+  done
   echo "$kind"
 }
 

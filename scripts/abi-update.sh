@@ -1,6 +1,6 @@
 #!/bin/sh
 # Takes the ABI baseline at the header's version: builds libcorvane.so and
-# writes abi/corvane-X.Y.Z.{abi,types.abi,macros}, then runs the check.
+# writes abi/corvane-X.Y.Z.{abi,types.abi,macros,decls}, then runs the check.
 #
 # Refuses when the header's version is not raised enough over the newest
 # baseline for what changed (a higher minor for additions, a higher major for
@@ -22,7 +22,7 @@ released() {  # released X.Y.Z: has CHANGELOG.md a dated section for it?
 }
 
 take() {
-  for part in abi types.abi macros; do
+  for part in abi types.abi macros decls; do
     cp "$abi_build/current.$part" "$abi_dir/corvane-$header.$part"
   done
   echo "abi: baseline taken at $header ($1)"

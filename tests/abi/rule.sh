@@ -23,6 +23,7 @@ extern corvane_stats corvane_counts;
 int32_t corvane_first(int32_t len, int32_t value);
 void corvane_second(void* obj);
 static inline uint32_t corvane_meta_of(const corvane_pair* p) { return p->meta; }
+static inline uint32_t corvane_built_major(void) { return CORVANE_VERSION_MAJOR; }
 HEADER
 cat >"$tmp/lib.c" <<'SOURCE'
 #include "t.h"
@@ -75,9 +76,15 @@ variant added-type 's/^extern corvane_stats/typedef struct corvane_extra { int32
 variant macro-value 's/^#define CORVANE_RC_ONE 32$/#define CORVANE_RC_ONE 64/'
 variant macro-removed '/^#define CORVANE_KIND_MASK/d'
 variant macro-added 's/^#define CORVANE_RC_ONE 32$/&\n#define CORVANE_RC_TWO 64/'
+variant inline-body 's/return p->meta; }/return p->meta \& 0x3FFFFFFFu; }/'
+variant inline-added 's/^extern corvane_stats/static inline int32_t corvane_rc_of(const corvane_pair* p) { return p->rc; }\n&/'
+variant reformatted 's/int32_t len, int32_t value/int32_t len,\n    int32_t   value/'
 variant version-raised 's/^#define CORVANE_VERSION_MAJOR 0$/#define CORVANE_VERSION_MAJOR 1/'
 
 expect_class same none
+expect_class reformatted none
+expect_class inline-added added
+expect_class inline-body changed
 expect_class version-raised none
 expect_class added-call added
 expect_class added-type added
