@@ -46,6 +46,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "runtime/cycle.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
 
@@ -207,6 +208,21 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   return true;
 }
 
+// A child that loses one owner and keeps others. In complete mode it is
+// recorded as a possible root, in the room the root buffer keeps in reserve;
+// false means that room is used up: the destruction must suspend itself so
+// that its caller can refill it (nothing is allocated while it runs).
+inline bool keep_survivor(char* child) {
+  if (__builtin_expect(!corvane::complete_cycles, 1)) return true;
+  return corvane::record_in_reserve(child);
+}
+
+// A finalizer may have used the reserve's room.
+inline bool reserve_used_up() { return corvane::complete_cycles && !corvane::root_room_left(); }
+
+// Returned by next_dying_child when a survivor used up the reserve.
+char* const kSuspend = reinterpret_cast<char*>(uintptr_t{8});
+
 // Whether a slot holds a reference to examine: not null, not marked.
 inline bool is_plain_reference(uintptr_t value) { return value != 0 && (value & 1u) == 0; }
 
@@ -225,7 +241,8 @@ constexpr uint32_t kPrefetchDistance = 16;
 // Examines every slot but the last from w.index on. Shared children lose one
 // count; statics, released objects, nulls and marked slots are passed over.
 // Returns the first child whose count is 1, with w.index at its slot, or null
-// when only the last slot is left.
+// when only the last slot is left, or kSuspend with w.index at the slot of a
+// survivor that used up the root reserve.
 inline char* next_dying_child(Work& w) {
   const uint32_t before_last = w.count - 1;  // the caller ensures count >= 1
   for (uint32_t i = w.index; i < before_last; ++i) {
@@ -236,6 +253,10 @@ inline char* next_dying_child(Work& w) {
     const int32_t rc = h->rc;
     if (rc >= CORVANE_RC_TWO) {
       h->rc = rc - CORVANE_RC_ONE;
+      if (!keep_survivor(child)) {
+        w.index = i;
+        return kSuspend;
+      }
     } else if (rc >= CORVANE_RC_ONE) {
       if (is_plain_leaf(rc, h->meta)) {
         if (i + kPrefetchDistance < w.count) {
@@ -258,8 +279,9 @@ inline char* next_dying_child(Work& w) {
 // cached layout, outside the root buffer, count 1): each node's block goes
 // before its successor is examined. Returns true when the run ended without
 // a dying successor, false when `current` is a dying object (with rc word
-// `rc`) that needs a full dispatch.
-inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
+// `rc`) that needs a full dispatch. `suspend` is set when a surviving
+// successor used up the root reserve.
+inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache, bool& suspend) {
   constexpr int32_t kLowBits = CORVANE_RC_KIND_MASK | CORVANE_RC_IN_ROOT;
   if (cache.list_meta == UINT64_MAX) return false;
   auto is_list_node = [&](int32_t node_rc, uint32_t meta) {
@@ -283,6 +305,7 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
     rc = static_cast<int32_t>(static_cast<uint32_t>(header));
     if (rc >= CORVANE_RC_TWO) {
       corvane_header_of(current)->rc = rc - CORVANE_RC_ONE;
+      suspend = !keep_survivor(current);
       return true;
     }
     if (rc < CORVANE_RC_ONE) return true;
@@ -296,27 +319,35 @@ namespace {
 
 // The general destruction: nodes, the suspended chain, finalizers, objects in
 // the root buffer. Out of line so that the common release of a leaf (below)
-// needs no stack frame.
-__attribute__((noinline)) void drop_general(void* obj) {
-  uintptr_t chain = 0;  // top of the suspended chain, tagged
+// needs no stack frame. Starts with `obj`, or (obj null) resumes the chain
+// `chain`; returns the chain left to resume when it suspended itself for the
+// root reserve, 0 when everything is destroyed.
+__attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
   char* current = static_cast<char*>(obj);
   Work w;
   LayoutCache cache;
+  bool resume = current == nullptr;
   for (;;) {
-    if (!open_node(current, w, cache)) {
-      if (chain == 0) return;
+    if (resume) {
+      resume = false;
+      resume_top(chain, w);
+    } else if (!open_node(current, w, cache)) {
+      if (reserve_used_up()) return chain;
+      if (chain == 0) return 0;
       resume_top(chain, w);
     }
     for (;;) {
       if (w.count != 0) {
         if (char* child = next_dying_child(w)) {
-          // Suspend the node (it is below the last slot) and destroy the child.
+          // Suspend the node (it is below the last slot) and destroy the
+          // child, or return for a refill of the root reserve.
           w.node->cursor = w.index + 1;
           if (!w.suspended) {
             w.node->count = w.count;
             store_slot(&w.slots[0], reinterpret_cast<void*>(chain));
             chain = reinterpret_cast<uintptr_t>(w.node) | w.tag;
           }
+          if (child == kSuspend) return chain;
           current = child;
           break;
         }
@@ -334,12 +365,15 @@ __attribute__((noinline)) void drop_general(void* obj) {
         const int32_t rc = h->rc;
         if (rc >= CORVANE_RC_TWO) {
           h->rc = rc - CORVANE_RC_ONE;
+          if (!keep_survivor(reinterpret_cast<char*>(last))) return chain;
         } else if (rc >= CORVANE_RC_ONE) {
           current = reinterpret_cast<char*>(last);
-          if (!follow_list(current, rc, cache)) break;  // current needs a full dispatch
+          bool suspend = false;
+          if (!follow_list(current, rc, cache, suspend)) break;  // current needs a full dispatch
+          if (suspend) return chain;
         }
       }
-      if (chain == 0) return;
+      if (chain == 0) return 0;
       resume_top(chain, w);
     }
   }
@@ -357,5 +391,17 @@ void corvane_drop_object(void* obj) {
     corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
     return;
   }
-  drop_general(obj);
+  if (__builtin_expect(!corvane::complete_cycles, 1)) {
+    drop_general(obj, 0);
+    return;
+  }
+  // Complete mode: the destruction starts with room for a root and returns
+  // whenever it has used the room up; the reserve is refilled here, between
+  // its steps, and once more at the end for a destruction still running
+  // around this one (this call may come from a finalizer).
+  corvane::reserve_root_room();
+  for (uintptr_t chain = drop_general(obj, 0); chain != 0; chain = drop_general(nullptr, chain)) {
+    corvane::reserve_root_room();
+  }
+  corvane::reserve_root_room();
 }

@@ -1,6 +1,7 @@
 // Reference helpers for inline values (values of value types and value
 // enums) that have no header of their own: copying or dropping such a value
-// counts every reference inside it up or down.
+// counts every reference inside it up or down. A release that leaves an
+// object with owners records it in complete mode.
 //
 // A value enum begins with a value header word; when its top bits are 01,
 // bits 8-29 name the layout entry, with offsets counted from the header
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "runtime/cycle.h"
 #include "runtime/object.h"
 
 namespace {
@@ -67,7 +69,7 @@ void raise_owners(char* start, const uint32_t* entry, int32_t n) {
 
 void release_owner(char* start, const uint32_t* entry) {
   walk_value(
-      start, entry, [](void* obj) { corvane_decref(obj); },
+      start, entry, [](void* obj) { corvane::release_recording(obj); },
       [](char* field) { corvane_update_ref_enum_valtype_rc(0, field); });
 }
 
@@ -106,7 +108,7 @@ void corvane_decref_value_enum(void* value) {
 void corvane_decref_value_enum_loop(void* value) {
   char* start = static_cast<char*>(value);
   walk_value(
-      start, corvane::layout_entry(load_word(start)), [](void* obj) { corvane_decref(obj); },
+      start, corvane::layout_entry(load_word(start)), [](void* obj) { corvane::release_recording(obj); },
       [](char* field) {
         if (corvane::is_layout_word(load_word(field))) corvane_decref_value_enum_loop(field);
       });
