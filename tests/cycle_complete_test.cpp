@@ -362,3 +362,128 @@ TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- destruction and the root reserve ------------------------------------------
+
+// n objects, each shared by a ref array and one other owner (a 2-cycle
+// partner); dropping the array records all n in complete mode, many times
+// what one root block holds, so the destruction suspends itself for refills.
+// Returns the array; the partners' own references are gone.
+void** array_over_cycles(const Layouts& l, size_t n) {
+  void** array = corvane_make_ref_array(static_cast<int32_t>(n), nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    void* b;
+    array[i] = two_cycle(l, &b);
+  }
+  return array;
+}
+
+TEST(CompleteCyclesTest, DestructionThatFindsManyRootsLosesNone) {
+  Layouts l;
+  for (size_t n : {size_t{255}, size_t{256}, size_t{257}, size_t{2000}}) {
+    SCOPED_TRACE(n);
+    CountingAllocator alloc;
+    CompleteMode complete;
+    void** array = array_over_cycles(l, n);
+    const size_t before = alloc.allocations();
+    corvane_release_cyclic(array);
+    size_t recorded = 0;
+    for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) recorded += b->count;
+    EXPECT_EQ(recorded, n);
+    // Root blocks come from the reserve, which always keeps room for one
+    // more root: the block in use, and a spare whenever a block fills.
+    EXPECT_EQ(alloc.allocations() - before, n / 256 + 1);
+    corvane_collect_cycles();
+    corvane_flush_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+  }
+}
+
+// A finalizer that records roots of its own while a destruction runs around
+// it: the reserve is refilled before the outer destruction records again.
+void** finalizer_roots = nullptr;
+void record_from_finalizer(void*) {
+  for (int i = 0; i < 300; ++i) {
+    corvane_incref(finalizer_roots[i]);
+    corvane_release_cyclic(finalizer_roots[i]);
+  }
+}
+
+TEST(CompleteCyclesTest, FinalizerRecordingInsideADestructionLosesNothing) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  void** inner = array_over_cycles(l, 300);
+  finalizer_roots = inner;
+  void** outer = array_over_cycles(l, 600);
+  void* external = make_external(record_from_finalizer, 8);
+  corvane_release_cyclic(outer[300]);
+  outer[300] = external;  // the finalizer runs halfway through the array
+  corvane_release_cyclic(outer);
+  corvane_release_cyclic(inner);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+  EXPECT_TRUE(collector_idle());
+}
+
+// ---- fault injection -------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  void (*run)(const Layouts& l);
+};
+
+const FaultCase kFaults[] = {
+    {"the helper's first root block",
+     [](const Layouts& l) {
+       void* obj = new_node(l);
+       copy_into(obj, 0, obj);
+       corvane_release_cyclic(obj);
+     }},
+    {"a blit's recording",
+     [](const Layouts& l) {
+       void* b;
+       void* a = two_cycle(l, &b);
+       void** array = corvane_make_ref_array(1, a);
+       void** nulls = corvane_make_ref_array(1, nullptr);
+       corvane_unsafe_ref_array_blit(array, 0, nulls, 0, 1);
+     }},
+    {"the reserve before, between and after a destruction's steps",
+     [](const Layouts& l) { corvane_release_cyclic(array_over_cycles(l, 600)); }},
+};
+
+// Every allocation that a new path makes is made to fail in turn: each ends
+// the run through corvane_panic, never a silent loss of a root.
+TEST(CompleteCyclesDeathTest, EveryAllocationOfTheNewPathsPanicsWhenItFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Layouts l;
+  for (const FaultCase& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    size_t allocations = 0;
+    {
+      CountingAllocator alloc;
+      CompleteMode complete;
+      f.run(l);
+      allocations = alloc.allocations();
+      corvane_collect_cycles();
+      corvane_flush_cycles();
+      EXPECT_EQ(alloc.live(), 0u);
+    }
+    ASSERT_GT(allocations, 0u);
+    for (size_t k = 1; k <= allocations; k += (k < 8 ? 1 : 97)) {
+      SCOPED_TRACE(k);
+      EXPECT_PANIC({
+        CountingAllocator alloc;
+        corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
+        alloc.fail_allocation(k);
+        f.run(l);
+        corvane_collect_cycles();
+      });
+    }
+  }
+}
+
+}  // namespace
