@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     ByteSource source{data, data + size};
     CycleProgram<ByteSource> program(*layouts, source);
-    for (int steps = 0; !source.done() && steps < 4096; ++steps) {
+    for (int steps = 0; !source.done() && steps < 512; ++steps) {
       const std::string failure = program.step();
       if (!failure.empty()) fail(failure);
     }

@@ -423,10 +423,11 @@ CORVANE_API int32_t corvane_cycle_mode(void);
  * a root block cannot be allocated.
  *
  * A collection is due when the root buffer has grown past the trigger: 64
- * blocks (16,384 roots) at first; a collection that frees less than a
- * quarter of what it examined doubles the trigger (at most 1,024 blocks), one
- * that frees more brings it back to 64. corvane_cycle_collection_threshold
- * keeps its fixed 64-block answer for callers that decide themselves.
+ * blocks (16,384 roots) at first; a collection that finds less than a
+ * quarter of the objects it walks to be garbage doubles the trigger (at most
+ * 1,024 blocks), any other brings it back to 64.
+ * corvane_cycle_collection_threshold keeps its fixed 64-block answer for
+ * callers that decide themselves.
  */
 CORVANE_API void corvane_release_cyclic(void* obj);
 

@@ -59,13 +59,13 @@ corvane_root_block* spare_blocks = nullptr;
 uint32_t spare_count = 0;
 uint32_t trigger_blocks = kThresholdBlocks;
 
-// What the running collection examined and freed.
+// What the running collection walked: objects made PENDING, and of those,
+// objects made LIVE.
 struct Tally {
-  uint64_t marked;    // objects made PENDING
-  uint64_t revived;   // objects made LIVE
-  uint64_t released;  // released roots freed
+  uint64_t marked;
+  uint64_t revived;
 };
-Tally tally = {0, 0, 0};
+Tally tally = {0, 0};
 
 inline bool in_candidate_graph(const corvane_header* h) {
   const int32_t rc = h->rc;
@@ -330,10 +330,7 @@ void mark_phase(corvane_root_block* blocks) {
       // Reached from an earlier root in this collection, or released.
       clear_in_root(root);
       b->entries[i] = nullptr;
-      if (status == CORVANE_STATUS_LIVE && count == 0) {
-        ++tally.released;
-        free_object_block(root, rc);
-      }
+      if (status == CORVANE_STATUS_LIVE && count == 0) free_object_block(root, rc);
     }
   }
 }
@@ -363,10 +360,7 @@ void collect_phase(corvane_root_block* blocks) {
           break;
         case CORVANE_STATUS_LIVE:
           clear_in_root(root);
-          if (corvane::count_of(rc) == 0) {
-            ++tally.released;
-            free_object_block(root, rc);
-          }
+          if (corvane::count_of(rc) == 0) free_object_block(root, rc);
           break;
         case CORVANE_STATUS_CANDIDATE:
           corvane_push_root(root);
@@ -378,25 +372,26 @@ void collect_phase(corvane_root_block* blocks) {
   }
 }
 
-// A collection freed little of what it examined: the next one waits longer.
-// One that found a fair share of garbage brings the wait back.
+// A collection found little garbage among the objects it walked: the next
+// one waits longer. One that found a fair share brings the wait back.
+// Released roots cost no walk and do not count.
 void adapt_trigger() {
-  const uint64_t examined = tally.marked + tally.released;
-  const uint64_t freed = tally.marked - tally.revived + tally.released;
-  if (4 * freed < examined) {
+  const uint64_t examined = tally.marked;
+  const uint64_t freed = tally.marked - tally.revived;
+  if (examined != 0 && 4 * freed < examined) {
     trigger_blocks = trigger_blocks >= kTriggerCapBlocks / 2 ? kTriggerCapBlocks : 2 * trigger_blocks;
   } else {
     trigger_blocks = kThresholdBlocks;
   }
 }
 
-// Detached blocks go back to the allocator, or (complete mode) become spares
-// up to the helper's trigger, so a program that records steadily does not
-// allocate and free a block every 256 roots.
+// Detached blocks go back to the allocator, or (complete mode) become spares,
+// as many as the largest trigger fills, so a program that records steadily
+// does not allocate and free a block every 256 roots.
 void retire_blocks(corvane_root_block* blocks) {
   while (blocks != nullptr) {
     corvane_root_block* next = blocks->next;
-    if (complete_cycles && spare_count <= trigger_blocks) {
+    if (complete_cycles && spare_count <= kTriggerCapBlocks) {
       blocks->next = spare_blocks;
       spare_blocks = blocks;
       ++spare_count;
@@ -456,7 +451,7 @@ void corvane_collect_cycles(void) {
   corvane_cycle.block_count = 0;
   if (blocks == nullptr) return;
   walk_cache.meta = UINT64_MAX;
-  tally = Tally{0, 0, 0};
+  tally = Tally{0, 0};
   mark_phase(blocks);
   scan_phase(blocks);
   collect_phase(blocks);
