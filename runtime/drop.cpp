@@ -208,11 +208,14 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   return true;
 }
 
-// A child that loses one owner and keeps others. In complete mode it is
-// recorded as a possible root, in the room the root buffer keeps in reserve;
-// false means that room is used up: the destruction must suspend itself so
-// that its caller can refill it (nothing is allocated while it runs).
-inline bool keep_survivor(char* child) {
+// The one place where destruction takes a count from a child that survives
+// (rc word `rc`, count >= 2): every path below goes through it. In complete
+// mode the child is recorded as a possible root, in the room the root buffer
+// keeps in reserve; false means that room is used up: the destruction must
+// suspend itself so that its caller can refill it (nothing is allocated
+// while a destruction runs).
+inline bool release_surviving_child(char* child, int32_t rc) {
+  corvane_header_of(child)->rc = rc - CORVANE_RC_ONE;
   if (__builtin_expect(!corvane::complete_cycles, 1)) return true;
   return corvane::record_in_reserve(child);
 }
@@ -252,8 +255,7 @@ inline char* next_dying_child(Work& w) {
     corvane_header* h = corvane_header_of(child);
     const int32_t rc = h->rc;
     if (rc >= CORVANE_RC_TWO) {
-      h->rc = rc - CORVANE_RC_ONE;
-      if (!keep_survivor(child)) {
+      if (!release_surviving_child(child, rc)) {
         w.index = i;
         return kSuspend;
       }
@@ -304,8 +306,7 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache, bo
     if (header == usual) continue;
     rc = static_cast<int32_t>(static_cast<uint32_t>(header));
     if (rc >= CORVANE_RC_TWO) {
-      corvane_header_of(current)->rc = rc - CORVANE_RC_ONE;
-      suspend = !keep_survivor(current);
+      suspend = !release_surviving_child(current, rc);
       return true;
     }
     if (rc < CORVANE_RC_ONE) return true;
@@ -364,8 +365,7 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
         corvane_header* h = corvane_header_of(reinterpret_cast<char*>(last));
         const int32_t rc = h->rc;
         if (rc >= CORVANE_RC_TWO) {
-          h->rc = rc - CORVANE_RC_ONE;
-          if (!keep_survivor(reinterpret_cast<char*>(last))) return chain;
+          if (!release_surviving_child(reinterpret_cast<char*>(last), rc)) return chain;
         } else if (rc >= CORVANE_RC_ONE) {
           current = reinterpret_cast<char*>(last);
           bool suspend = false;
