@@ -404,9 +404,9 @@ CORVANE_API void corvane_flush_cycles(void);
  * and fills, the value-type helpers, the moving blits. Detached root blocks
  * are kept for reuse.
  *
- * corvane_set_cycle_mode: call once at start-up, before any object exists.
- * Any other mode value ends the run through corvane_panic. Switching back to
- * recorded mode gives the spare root blocks back.
+ * corvane_set_cycle_mode: call once at start-up, before any object exists;
+ * panics on any other mode value. Switching back to recorded mode gives the
+ * spare root blocks back. corvane_cycle_mode returns the mode in force.
  */
 #define CORVANE_CYCLES_RECORDED 0
 #define CORVANE_CYCLES_COMPLETE 1
@@ -414,13 +414,13 @@ CORVANE_API void corvane_set_cycle_mode(int32_t mode);
 CORVANE_API int32_t corvane_cycle_mode(void);
 
 /*
- * corvane_release_cyclic(obj): consumes one owner of obj, a non-null
- * reference to a value whose type may form cycles (class, ref array, kind-3
- * array). The last owner destroys it, as corvane_decref does. Otherwise the
- * object is recorded as a possible root unless it is recorded already or is
- * acyclic (CORVANE_META_ACYCLIC, kind 1, plain and external objects), and a
- * collection runs when one is due. Statics are left alone. Panics only when
- * a root block cannot be allocated.
+ * corvane_release_cyclic(obj): obj consumed, for a value whose type may
+ * form cycles (a class, a ref array, a kind-3 array). The last owner
+ * destroys it, as corvane_decref does; a static is left alone. An object
+ * left with owners is recorded as a possible root, unless it is recorded
+ * already or cannot form cycles (CORVANE_META_ACYCLIC, kind 1, plain and
+ * external objects), and a collection runs when one is due. Panics when a
+ * root block cannot be allocated. Works in both modes.
  *
  * A collection is due when the root buffer has grown past the trigger: 64
  * blocks (16,384 roots) at first; a collection that finds less than a
