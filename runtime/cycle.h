@@ -20,23 +20,23 @@ void record_if_cyclic(void* obj);
 // object; in complete mode an object left with owners is recorded.
 inline void release_recording(void* obj) {
   corvane_header* h = corvane_header_of(obj);
-  const int32_t rc = h->rc;
-  if (rc >= CORVANE_RC_TWO) {
-    h->rc = rc - CORVANE_RC_ONE;
-    if (CORVANE_UNLIKELY(complete_cycles)) record_if_cyclic(obj);
-  } else if (rc >= CORVANE_RC_ONE) {
+  if (corvane_rc_release_one(h) != 0) {
     corvane_drop_object(obj);
+  } else if (CORVANE_UNLIKELY(complete_cycles) && corvane_rc_is_counted(h->rc)) {
+    record_if_cyclic(obj);
   }
 }
 
 // Recording without allocating, for destruction. The root buffer keeps a
 // reserve: room in its newest block or a spare block. A destruction starts
 // only with room for one root (reserve_root_room, which may allocate);
-// record_in_reserve uses that room and says whether any is left. When none
-// is, the destruction suspends itself, its caller refills the reserve and
-// resumes it: no root is lost and nothing is allocated while it runs.
+// record_in_reserve uses that room and sets root_reserve_empty when none is
+// left. The destruction then suspends itself, its caller refills the
+// reserve (which clears the flag) and resumes it: no root is lost and
+// nothing is allocated while it runs.
+extern bool root_reserve_empty;
 bool root_room_left();
 void reserve_root_room();
-bool record_in_reserve(void* obj);
+void record_in_reserve(void* obj);
 
 }  // namespace corvane
