@@ -188,8 +188,10 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
 // A finalizer may have used the reserve's room.
 inline bool reserve_used_up() { return corvane::complete_cycles && !corvane::root_room_left(); }
 
-// Returned by next_dying_child when a survivor used up the reserve.
-char* const kSuspend = reinterpret_cast<char*>(uintptr_t{8});
+// Returned by next_dying_child when a survivor used up the reserve: the
+// address of a byte that is no object.
+char suspend_marker = 0;
+char* const kSuspend = &suspend_marker;
 
 // Whether a slot holds a reference to examine: not null, not marked.
 inline bool is_plain_reference(uintptr_t value) { return value != 0 && (value & 1u) == 0; }
