@@ -27,6 +27,7 @@ __attribute__((visibility("default")))float*corvane_make_float_array_raw(int32_t
 __attribute__((visibility("default")))int corvane_cycle_collection_threshold(void);
 __attribute__((visibility("default")))int corvane_is_unique_ptr(const void*ptr);
 __attribute__((visibility("default")))int corvane_tcc_backtrace(void*udata,void*pc,const char*file,int line,const char*func,const char*msg);
+__attribute__((visibility("default")))int32_t corvane_cycle_mode(void);
 __attribute__((visibility("default")))int32_t corvane_rt_get_errno(void);
 __attribute__((visibility("default")))int32_t corvane_rt_get_random(uint8_t*buffer);
 __attribute__((visibility("default")))int32_t corvane_rt_getpid(void);
@@ -55,6 +56,7 @@ __attribute__((visibility("default")))uint16_t*corvane_rt_get_current_exe_tcc(vo
 __attribute__((visibility("default")))uint16_t*corvane_rt_get_env_var(const uint16_t*name,int32_t*found);
 __attribute__((visibility("default")))uint16_t*corvane_unsafe_bytes_sub_string(uint8_t*b,int32_t offset,int32_t len);
 __attribute__((visibility("default")))uint16_t*corvane_unsafe_string_substring(uint16_t*s,int32_t start,int32_t end);
+__attribute__((visibility("default")))uint32_t corvane_spare_root_blocks_for_testing(void);
 __attribute__((visibility("default")))uint32_t corvane_version(void);
 __attribute__((visibility("default")))uint8_t*corvane_make_bytes(int32_t len,int32_t value);
 __attribute__((visibility("default")))uint8_t*corvane_make_bytes_raw(int32_t len);
@@ -76,8 +78,10 @@ __attribute__((visibility("default")))void corvane_incref_value_enum_loop(void*v
 __attribute__((visibility("default")))void corvane_possible_root_noninline(void);
 __attribute__((visibility("default")))void corvane_println(const uint16_t*s);
 __attribute__((visibility("default")))void corvane_push_root(void*obj);
+__attribute__((visibility("default")))void corvane_release_cyclic(void*obj);
 __attribute__((visibility("default")))void corvane_rt_free_errno_str(uint16_t*text);
 __attribute__((visibility("default")))void corvane_runtime_init(int32_t argc,char**argv);
+__attribute__((visibility("default")))void corvane_set_cycle_mode(int32_t mode);
 __attribute__((visibility("default")))void corvane_unsafe_bytes_blit(uint8_t*dst,int32_t dst_offset,uint8_t*src,int32_t src_offset,int32_t len);
 __attribute__((visibility("default")))void corvane_update_ref_enum_valtype_rc(int32_t n,void*value);
 __attribute__((visibility("default")))void corvane_update_ref_valtype_rc(int32_t n,void*value,uint32_t layout);
@@ -103,6 +107,7 @@ __attribute__((visibility("default")))void*libc_malloc(uint64_t size);
 static inline corvane_header*corvane_header_of(const void*obj){return(corvane_header*)((char*)obj-sizeof(corvane_header));}
 static inline corvane_valtype_prefix*corvane_valtype_prefix_of(const void*obj){return(corvane_valtype_prefix*)((char*)obj-16);}
 static inline int corvane_library_fits(void){return corvane_version_fits(corvane_version(),((uint32_t)(CORVANE_VERSION_MAJOR)*1000000u+(uint32_t)(CORVANE_VERSION_MINOR)*1000u+(uint32_t)(CORVANE_VERSION_PATCH)));}
+static inline int corvane_may_be_cyclic(int32_t rc,uint32_t meta){uint32_t kind=(uint32_t)rc&0x3;if(kind==0){return(meta&(0xC0000000u|0x1u))==0x40000000u;}return kind!=1;}
 static inline int corvane_rc_add(corvane_header*h,uint32_t k){int32_t rc=h->rc;uint64_t count;if(rc<32)return 1;count=(uint64_t)(uint32_t)corvane_rc_count(rc)+k;if(__builtin_expect(!!(count>0x3FFFFFF),0))return 0;h->rc=corvane_rc_with_count(rc,(int32_t)count);return 1;}
 static inline int corvane_rc_add_one(corvane_header*h){int32_t rc=h->rc;if(rc>=32){int32_t raised=(int32_t)((uint32_t)rc+(uint32_t)32);if(__builtin_expect(!!(raised<0),0))return 0;h->rc=raised;}return 1;}
 static inline int corvane_rc_is_counted(int32_t rc){return rc>=32;}
@@ -115,6 +120,7 @@ static inline int32_t corvane_rc_count(int32_t rc){return rc>>5;}
 static inline int32_t corvane_rc_with_count(int32_t rc,int32_t count){return(int32_t)(((uint32_t)count<<5)|((uint32_t)rc&0x1F));}
 static inline void corvane_decref_inline(void*obj){if(corvane_rc_release_one(corvane_header_of(obj)))corvane_drop_object(obj);}
 static inline void corvane_incref_inline(void*obj){if(__builtin_expect(!!(!corvane_rc_add_one(corvane_header_of(obj))),0)){corvane_incref(obj);}}
+static inline void corvane_release_cyclic_inline(void*obj){corvane_header*h=corvane_header_of(obj);int32_t rc=h->rc;corvane_root_block*block=corvane_cycle.roots;if((rc&0x10)==0&&(block==((void*)0)||block->count>=256u)){corvane_release_cyclic(obj);return;}if(corvane_rc_release_one(h)){corvane_drop_object(obj);}else if((rc&0x10)==0&&corvane_rc_is_counted(h->rc)&&corvane_may_be_cyclic(rc,h->meta)){block->entries[block->count++]=obj;h->rc|=0x10;}}
 typedef struct corvane_deferred_stack{corvane_root_block*top;uint32_t visit_depth;}corvane_deferred_stack;
 typedef struct corvane_header{int32_t rc;uint32_t meta;}corvane_header;
 typedef struct corvane_root_block{void*entries[256];uint32_t count;struct corvane_root_block*next;}corvane_root_block;
