@@ -148,18 +148,198 @@ CORVANE_AVX2_INLINE uint32_t emit_block(const uint8_t* p, const Block& block, ui
   return n_low + static_cast<uint32_t>(_mm_popcnt_u32(keep_high));
 }
 
-struct Avx2Emitter {
-  CORVANE_AVX2_INLINE static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
-    return emit_block(p, block, out);
+// ---- whole chunks of well-formed input ---------------------------------------
+
+// The first 32-byte step of [p, e) that holds an ill-formed byte, or e:
+// the bytes before it are well-formed, the sequence it cuts aside. p is a
+// sequence boundary at least 3 bytes into the range and e - p
+// a multiple of 32. Each byte is checked against the three before it
+// (loaded again from memory, so 32-byte steps are independent): it is a
+// continuation byte exactly when a lead 1 to 3 bytes back claims it, it is
+// not C0, C1 or F5..FF, and it fits the narrowed range of a lead just
+// before it.
+CORVANE_AVX2_INLINE const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
+  const __m256i k80 = units(0x8080);
+  for (; p < e; p += 32) {
+    const __m256i v0 = load256(p);
+    const __m256i v1 = load256(p - 1);
+    const __m256i x0 = _mm256_xor_si256(v0, k80);
+    const __m256i x1 = _mm256_xor_si256(v1, k80);
+    const __m256i x2 = _mm256_xor_si256(load256(p - 2), k80);
+    const __m256i x3 = _mm256_xor_si256(load256(p - 3), k80);
+    const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v0, units(0xC0C0)), k80);
+    const __m256i claimed =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(x1, units(0x3F3F)), _mm256_cmpgt_epi8(x2, units(0x5F5F))),
+                        _mm256_cmpgt_epi8(x3, units(0x6F6F)));
+    __m256i err = _mm256_xor_si256(cont, claimed);
+    err = _mm256_or_si256(err, _mm256_cmpeq_epi8(_mm256_and_si256(v0, units(0xFEFE)), units(0xC0C0)));
+    err = _mm256_or_si256(err, _mm256_cmpgt_epi8(x0, units(0x7474)));
+    __m256i narrow = _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xE0E0)), _mm256_cmpgt_epi8(units(0x2020), x0));
+    narrow = _mm256_or_si256(
+        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xEDED)), _mm256_cmpgt_epi8(x0, units(0x1F1F))));
+    narrow = _mm256_or_si256(
+        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xF0F0)), _mm256_cmpgt_epi8(units(0x1010), x0)));
+    narrow = _mm256_or_si256(
+        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xF4F4)), _mm256_cmpgt_epi8(x0, units(0x0F0F))));
+    err = _mm256_or_si256(err, narrow);
+    if (!_mm256_testz_si256(err, err)) return p;
   }
-};
+  return e;
+}
+
+// The start of the sequence that e cuts, or e (well-formed bytes before e).
+inline const uint8_t* last_boundary(const uint8_t* e) {
+  if (e[-1] >= 0xC0) return e - 1;
+  if (e[-2] >= 0xE0) return e - 2;
+  if (e[-3] >= 0xF0) return e - 3;
+  return e;
+}
+
+// Units of the sequences that END in the 16 bytes at j (well-formed input;
+// the 3 bytes before j inside the range). A byte ends a sequence when it is
+// ASCII, or a 2-byte lead is 1 back, or a 3-byte lead 2 back; a 4-byte
+// sequence gives its high half at its third byte and its low half at its
+// fourth. No step depends on where the last one stopped. Stores up to 8
+// units of scratch past the units; returns their count.
+CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
+  const __m128i b0 = load128(j);
+  const __m128i b1 = load128(j - 1);
+  const __m128i b2 = load128(j - 2);
+  const __m128i x1 = _mm_xor_si128(b1, bytes(0x80));
+  const __m128i x2 = _mm_xor_si128(b2, bytes(0x80));
+  const __m128i x3 = _mm_xor_si128(load128(j - 3), bytes(0x80));
+  const __m128i end2 = _mm_andnot_si128(_mm_cmpgt_epi8(x1, bytes(0x5F)), _mm_cmpgt_epi8(x1, bytes(0x3F)));
+  const __m128i lead3_back2 = _mm_cmpgt_epi8(x2, bytes(0x5F));
+  const __m128i third4 = _mm_cmpgt_epi8(x2, bytes(0x6F));
+  const __m128i end4 = _mm_cmpgt_epi8(x3, bytes(0x6F));
+  const __m128i ascii = _mm_cmpgt_epi8(b0, bytes(0xFF));
+  const auto keep = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ascii, end2), _mm_or_si128(lead3_back2, end4))));
+  const __m256i c0 = _mm256_cvtepu8_epi16(b0);
+  const __m256i c1 = _mm256_cvtepu8_epi16(b1);
+  const __m256i c0_low6 = _mm256_and_si256(c0, units(0x3F));
+  const __m256i c1_low6 = _mm256_and_si256(c1, units(0x3F));
+  const __m256i two = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c1, units(0x1F)), 6), c0_low6);
+  __m256i value = _mm256_blendv_epi8(c0, two, _mm256_cvtepi8_epi16(end2));
+  const __m128i longer = _mm_or_si128(lead3_back2, end4);
+  if (_mm_movemask_epi8(longer) != 0) {
+    const __m256i c2 = _mm256_cvtepu8_epi16(b2);
+    const __m256i three =
+        _mm256_or_si256(_mm256_slli_epi16(c2, 12), _mm256_or_si256(_mm256_slli_epi16(c1_low6, 6), c0_low6));
+    value = _mm256_blendv_epi8(value, three, _mm256_cvtepi8_epi16(lead3_back2));
+    if (_mm_movemask_epi8(_mm_or_si128(third4, end4)) != 0) {
+      const __m256i high = _mm256_add_epi16(
+          units(0xD7C0), _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c2, units(0x07)), 8),
+                                         _mm256_or_si256(_mm256_slli_epi16(c1_low6, 2),
+                                                         _mm256_and_si256(_mm256_srli_epi16(c0, 4), units(0x03)))));
+      const __m256i low = _mm256_or_si256(
+          units(0xDC00), _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c1, units(0x0F)), 6), c0_low6));
+      value = _mm256_blendv_epi8(value, high, _mm256_cvtepi8_epi16(third4));
+      value = _mm256_blendv_epi8(value, low, _mm256_cvtepi8_epi16(end4));
+    }
+  }
+  const uint32_t keep_low = keep & 0xFF;
+  const uint32_t keep_high = keep >> 8;
+  const __m256i control = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(load128(kLaneCompress.control[keep_low])), load128(kLaneCompress.control[keep_high]),
+      1);
+  const __m256i packed = _mm256_shuffle_epi8(value, control);
+  const auto n_low = static_cast<uint32_t>(_mm_popcnt_u32(keep_low));
+  store128(out, _mm256_castsi256_si128(packed));
+  store128(out + n_low, _mm256_extracti128_si256(packed, 1));
+  return n_low + static_cast<uint32_t>(_mm_popcnt_u32(keep_high));
+}
+
+// Bytes validated, then decoded, at a time (stays in the first-level cache).
+constexpr ptrdiff_t kChunk = 1024;
+
+// The decoders: ASCII runs widened 32 bytes at a time; other input in
+// chunks that are validated first and then decoded window by window (the
+// window loop leaves 48 bytes, enough to own its scratch, to the scalar
+// span). A chunk that holds an ill-formed sequence goes to the scalar span
+// (strict: it finds the error) or to the block loop (lossy: substitutes).
+template <bool kLossy>
+CORVANE_AVX2 int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
+  const uint8_t* const end = in + len;
+  DecodeCursor cursor{in, out_begin};
+  while (cursor.p < end) {
+    const uint8_t* p = cursor.p;
+    uint16_t* out = cursor.out;
+    while (end - p >= 32) {
+      const __m256i w = load256(p);
+      if (_mm256_movemask_epi8(w) != 0) break;
+      store256(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(w)));
+      store256(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(w, 1)));
+      p += 32;
+      out += 32;
+    }
+    cursor = {p, out};
+    // The chunk and window steps read the 3 bytes before p and take them as
+    // the end of what came before: not so at the start of the range, nor
+    // (lossy) after a lead that was substituted.
+    if (end - p < 2 * kDecodeRoom || p - in < 3 || p[-1] >= 0xC0 || p[-2] >= 0xE0 || p[-3] >= 0xF0) {
+      const uint8_t* const limit = end - p < 2 * kDecodeRoom ? end : p + 16;
+      if constexpr (kLossy) {
+        corvane__utf8_decode_lossy_span(limit, end, cursor);
+      } else if (!corvane__utf8_decode_span(limit, end, cursor)) {
+        return ~static_cast<int32_t>(cursor.p - in);
+      }
+      continue;
+    }
+    const uint8_t* const e = p + ((end - p < kChunk ? end - p : kChunk) & ~ptrdiff_t{31});
+    const uint8_t* const bad = clean_until(p, e);
+    const uint8_t* const b = bad == p ? p : last_boundary(bad);
+    const uint8_t* j = p;
+    while (b - j >= 48) {
+      const __m256i w = load256(j);
+      if (_mm256_movemask_epi8(w) == 0) {
+        store256(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(w)));
+        store256(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(w, 1)));
+        j += 32;
+        out += 32;
+        continue;
+      }
+      out += window_units(j, out);
+      j += 16;
+    }
+    // Back to the lead of the sequence the last window cut; a 4-byte one
+    // cut before its last byte has given its high half already.
+    const uint8_t* const cut = j;
+    while (j > p && (*j & 0xC0) == 0x80) --j;
+    if (cut - j == 3 && *j >= 0xF0) --out;
+    cursor = {j, out};
+    if constexpr (kLossy) {
+      corvane__utf8_decode_lossy_span(b, end, cursor);
+    } else {
+      corvane__utf8_decode_span(b, end, cursor);
+    }
+    if (bad == e || cursor.p >= bad + 32) continue;
+    // An ill-formed byte in the 32 at `bad`.
+    const uint8_t* const past = bad + 32;
+    if constexpr (kLossy) {
+      p = cursor.p;
+      out = cursor.out;
+      while (end - p >= kDecodeRoom && p < past) {
+        Block block;
+        if (!analyze(p, block)) analyze_lossy(p, block);
+        out += emit_block(p, block, out);
+        p += block.consumed;
+      }
+      cursor = {p, out};
+      if (p < past) corvane__utf8_decode_lossy_span(past, end, cursor);
+    } else if (!corvane__utf8_decode_span(past, end, cursor)) {
+      return ~static_cast<int32_t>(cursor.p - in);
+    }
+  }
+  return static_cast<int32_t>(cursor.out - out_begin);
+}
 
 CORVANE_AVX2 int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
-  return decode_blocks<false, Avx2Emitter>(in, len, out);
+  return decode_chunks<false>(in, len, out);
 }
 
 CORVANE_AVX2 int32_t decode_lossy(const uint8_t* in, int32_t len, uint16_t* out) {
-  return decode_blocks<true, Avx2Emitter>(in, len, out);
+  return decode_chunks<true>(in, len, out);
 }
 
 // Units per byte: 1, except 0 for a continuation byte and 2 for F0..FF.
