@@ -262,6 +262,7 @@ template <bool kLossy>
 CORVANE_AVX2 int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
   const uint8_t* const end = in + len;
   DecodeCursor cursor{in, out_begin};
+  ptrdiff_t stretch = 32;
   while (cursor.p < end) {
     const uint8_t* p = cursor.p;
     uint16_t* out = cursor.out;
@@ -313,9 +314,16 @@ CORVANE_AVX2 int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* con
     } else {
       corvane__utf8_decode_span(b, end, cursor);
     }
-    if (bad == e || cursor.p >= bad + 32) continue;
-    // An ill-formed byte in the 32 at `bad`.
-    const uint8_t* const past = bad + 32;
+    if (bad == e) {
+      stretch = 32;
+      continue;
+    }
+    // An ill-formed byte in the 32 at `bad`. Lossy input that keeps failing
+    // is taken in longer stretches of blocks, which substitute without
+    // validating ahead.
+    if constexpr (kLossy) stretch = stretch < kChunk ? 2 * stretch : kChunk;
+    const uint8_t* const past = end - bad > stretch ? bad + stretch : end;
+    if (cursor.p >= past) continue;
     if constexpr (kLossy) {
       p = cursor.p;
       out = cursor.out;
