@@ -56,6 +56,14 @@ void check_path(const std::vector<uint16_t>& units, size_t misalign, int32_t fro
   }
 
   if (n >= 1) {
+    // The stream output's entry, into exactly three bytes per unit.
+    Guarded<uint8_t> buffer(3 * units.size(), 0);
+    check(corvane::corvane__utf_active->encode_roomy(in.data(), n, buffer.data(),
+                                                     buffer.data() + buffer.size()) ==
+          (ref.first_bad == units.size() ? static_cast<int32_t>(ref.bytes.size())
+                                         : ~static_cast<int32_t>(ref.first_bad)));
+    check(buffer.prefix(ref.bytes.size()) == ref.bytes);
+
     std::vector<uint8_t> guarded(2 + 3 * static_cast<size_t>(n - from) + 2, 0xAA);
     const int32_t r2 = corvane_utf8_encode_from_utf16(in.data(), from, n - from, guarded.data(), 2);
     const bool ok = tail_ref.first_bad == static_cast<size_t>(n - from);

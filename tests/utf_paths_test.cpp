@@ -85,6 +85,13 @@ void check_encode(const uint16_t* units, size_t n, size_t misalign) {
       ref.first_bad == n ? static_cast<int32_t>(ref.bytes.size()) : ~static_cast<int32_t>(ref.first_bad);
   ASSERT_EQ(corvane_utf8_encode_from_utf16(in.data(), 0, len, out.data(), 0), expect) << "units " << n;
   ASSERT_EQ(out.prefix(ref.bytes.size()), ref.bytes);
+  // The stream output's entry: a buffer of three bytes per unit, all of it
+  // free for scratch, and nothing beyond it.
+  if (n == 0) return;
+  Guarded<uint8_t> buffer(3 * n, 0);
+  ASSERT_EQ(corvane::corvane__utf_active->encode_roomy(in.data(), len, buffer.data(), buffer.data() + 3 * n),
+            expect);
+  ASSERT_EQ(buffer.prefix(ref.bytes.size()), ref.bytes);
 }
 
 // ---- the fixture: one forced path per instantiation ------------------------

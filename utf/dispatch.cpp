@@ -30,6 +30,10 @@ int32_t encode_scalar(const uint16_t* in, int32_t len, uint8_t* out) {
   return static_cast<int32_t>(c.out - out);
 }
 
+int32_t encode_roomy_scalar(const uint16_t* in, int32_t len, uint8_t* out, const uint8_t*) {
+  return encode_scalar(in, len, out);
+}
+
 const UtfKernels& kernels_of(UtfPath path) {
 #if defined(__x86_64__)
   if (path == UtfPath::kAvx2) return corvane__utf_avx2_kernels;
@@ -66,8 +70,13 @@ int64_t utf8_len_first(const uint16_t* in, int32_t len) {
   return corvane__utf_active->utf8_len(in, len);
 }
 
-const UtfKernels kFirstCall = {decode_first, decode_lossy_first, utf16_len_first, encode_first,
-                               utf8_len_first};
+int32_t encode_roomy_first(const uint16_t* in, int32_t len, uint8_t* out, const uint8_t* room_end) {
+  pick();
+  return corvane__utf_active->encode_roomy(in, len, out, room_end);
+}
+
+const UtfKernels kFirstCall = {decode_first, decode_lossy_first, utf16_len_first,
+                               encode_first, utf8_len_first,     encode_roomy_first};
 
 #if defined(__x86_64__)
 // AVX2 needs the processor's AVX2 (and the BMI1/BMI2/POPCNT/LZCNT the
@@ -94,8 +103,9 @@ bool has_avx2() {
 
 }  // namespace
 
-const UtfKernels corvane__utf_scalar_kernels = {decode_scalar, decode_lossy_scalar, corvane__utf16_len_scalar,
-                                                encode_scalar, corvane__utf8_len_scalar};
+const UtfKernels corvane__utf_scalar_kernels = {
+    decode_scalar, decode_lossy_scalar,      corvane__utf16_len_scalar,
+    encode_scalar, corvane__utf8_len_scalar, encode_roomy_scalar};
 
 const UtfKernels* corvane__utf_active = &kFirstCall;
 

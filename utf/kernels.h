@@ -32,6 +32,10 @@ struct UtfKernels {
   int64_t (*utf16_len)(const uint8_t* in, int32_t len);
   int32_t (*encode)(const uint16_t* in, int32_t len, uint8_t* out);
   int64_t (*utf8_len)(const uint16_t* in, int32_t len);
+  // The encoder into a buffer the caller owns up to `room_end` (at least
+  // 3 * len bytes from out): vector steps may then leave scratch up to
+  // room_end, which lets short ranges take them too. Same results.
+  int32_t (*encode_roomy)(const uint16_t* in, int32_t len, uint8_t* out, const uint8_t* room_end);
 };
 
 extern const UtfKernels corvane__utf_scalar_kernels;

@@ -168,13 +168,14 @@ CORVANE_AVX2_INLINE const uint8_t* clean_until(const uint8_t* p, const uint8_t* 
     const __m256i x2 = _mm256_xor_si256(load256(p - 2), k80);
     const __m256i x3 = _mm256_xor_si256(load256(p - 3), k80);
     const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v0, units(0xC0C0)), k80);
-    const __m256i claimed =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(x1, units(0x3F3F)), _mm256_cmpgt_epi8(x2, units(0x5F5F))),
-                        _mm256_cmpgt_epi8(x3, units(0x6F6F)));
+    const __m256i claimed = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi8(x1, units(0x3F3F)), _mm256_cmpgt_epi8(x2, units(0x5F5F))),
+        _mm256_cmpgt_epi8(x3, units(0x6F6F)));
     __m256i err = _mm256_xor_si256(cont, claimed);
     err = _mm256_or_si256(err, _mm256_cmpeq_epi8(_mm256_and_si256(v0, units(0xFEFE)), units(0xC0C0)));
     err = _mm256_or_si256(err, _mm256_cmpgt_epi8(x0, units(0x7474)));
-    __m256i narrow = _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xE0E0)), _mm256_cmpgt_epi8(units(0x2020), x0));
+    __m256i narrow =
+        _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xE0E0)), _mm256_cmpgt_epi8(units(0x2020), x0));
     narrow = _mm256_or_si256(
         narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xEDED)), _mm256_cmpgt_epi8(x0, units(0x1F1F))));
     narrow = _mm256_or_si256(
@@ -229,9 +230,10 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
     value = _mm256_blendv_epi8(value, three, _mm256_cvtepi8_epi16(lead3_back2));
     if (_mm_movemask_epi8(_mm_or_si128(third4, end4)) != 0) {
       const __m256i high = _mm256_add_epi16(
-          units(0xD7C0), _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c2, units(0x07)), 8),
-                                         _mm256_or_si256(_mm256_slli_epi16(c1_low6, 2),
-                                                         _mm256_and_si256(_mm256_srli_epi16(c0, 4), units(0x03)))));
+          units(0xD7C0),
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c2, units(0x07)), 8),
+                          _mm256_or_si256(_mm256_slli_epi16(c1_low6, 2),
+                                          _mm256_and_si256(_mm256_srli_epi16(c0, 4), units(0x03)))));
       const __m256i low = _mm256_or_si256(
           units(0xDC00), _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c1, units(0x0F)), 6), c0_low6));
       value = _mm256_blendv_epi8(value, high, _mm256_cvtepi8_epi16(third4));
@@ -240,9 +242,9 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
   }
   const uint32_t keep_low = keep & 0xFF;
   const uint32_t keep_high = keep >> 8;
-  const __m256i control = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(load128(kLaneCompress.control[keep_low])), load128(kLaneCompress.control[keep_high]),
-      1);
+  const __m256i control =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kLaneCompress.control[keep_low])),
+                              load128(kLaneCompress.control[keep_high]), 1);
   const __m256i packed = _mm256_shuffle_epi8(value, control);
   const auto n_low = static_cast<uint32_t>(_mm_popcnt_u32(keep_low));
   store128(out, _mm256_castsi256_si128(packed));
@@ -395,59 +397,101 @@ CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out
   return n0 + kSlotCompress.length[i1];
 }
 
-// 16 units per step, and 16 more in the range to own a store's scratch.
+// 16 units per step, and 16 more in the range to own a store's scratch
+// (or room enough in the caller's buffer).
 constexpr ptrdiff_t kEncodeRoom = 32;
 
-CORVANE_AVX2 int32_t encode(const uint16_t* in, int32_t len, uint8_t* const out_begin) {
+// What the 16 units of v are: all ASCII, whole pairs only (high halves at
+// even lanes), other units without surrogates, or something else.
+enum class Kind { kAscii, kPairs, kBmp, kOther };
+
+struct Classes {
+  Kind kind;
+  uint32_t index;  // kBmp: slot lengths minus one, two bits per unit
+};
+
+CORVANE_AVX2_INLINE Classes classify(__m256i v) {
+  const auto ascii = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(v, units(0xFF80)), _mm256_setzero_si256())));
+  if (ascii == 0xFFFFFFFF) return {Kind::kAscii, 0};
+  const __m256i top5 = _mm256_and_si256(v, units(0xF800));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, units(0xD800))) != 0) {
+    const __m256i top6 = _mm256_and_si256(v, units(0xFC00));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top6, units(0xD800))));
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top6, units(0xDC00))));
+    return {high == 0x33333333 && low == 0xCCCCCCCC ? Kind::kPairs : Kind::kOther, 0};
+  }
+  // The masks have two bits per unit: (>= 0x80) + (>= 0x800) fits them.
+  const auto below800 =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, _mm256_setzero_si256())));
+  return {Kind::kBmp, (~ascii & 0x55555555u) + (~below800 & 0x55555555u)};
+}
+
+// Bytes of the first k units (k < 16) of a block of that kind, or -1 when
+// they end inside a pair.
+CORVANE_AVX2_INLINE int32_t prefix_bytes(const Classes& c, uint32_t k) {
+  if (c.kind == Kind::kAscii) return static_cast<int32_t>(k);
+  if (c.kind == Kind::kPairs) return (k & 1) != 0 ? -1 : static_cast<int32_t>(2 * k);
+  const uint32_t codes = c.index & ((1u << (2 * k)) - 1);
+  return static_cast<int32_t>(k + _mm_popcnt_u32(codes & 0x55555555u) +
+                              2 * _mm_popcnt_u32(codes & 0xAAAAAAAAu));
+}
+
+// Encodes the 16 units of v (not kOther) at out; returns the bytes.
+CORVANE_AVX2_INLINE uint32_t encode_block(__m256i v, const Classes& c, uint8_t* out) {
+  if (c.kind == Kind::kAscii) {
+    store128(out, _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    return 16;
+  }
+  if (c.kind == Kind::kPairs) {
+    // Each 32-bit lane: high | low << 16. Scalar = (high << 10) + low
+    // - (0xD800 << 10) - 0xDC00 + 0x10000.
+    const __m256i h = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+    const __m256i l = _mm256_srli_epi32(v, 16);
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(h, 10), l),
+                                       _mm256_set1_epi32(0x10000 - (0xD800 << 10) - 0xDC00));
+    const __m256i k3f = _mm256_set1_epi32(0x3F);
+    const __m256i seq = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(s, 18), _mm256_set1_epi32(static_cast<int>(0x808080F0u))),
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 12), k3f), 8),
+                            _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 6), k3f), 16)),
+            _mm256_slli_epi32(_mm256_and_si256(s, k3f), 24)));
+    store256(out, seq);
+    return 32;
+  }
+  const uint32_t n =
+      store_slots(slots(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))), c.index & 0xFFFF, out);
+  return n +
+         store_slots(slots(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))), c.index >> 16, out + n);
+}
+
+CORVANE_AVX2 int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* const out_begin,
+                                  const uint8_t* const room_end) {
   const uint16_t* const end = in + len;
   EncodeCursor cursor{in, out_begin};
   for (;;) {
     const uint16_t* p = cursor.p;
     uint8_t* out = cursor.out;
-    while (end - p >= kEncodeRoom) {
+    while (end - p >= 16 && (end - p >= kEncodeRoom || room_end - out >= 64)) {
       const __m256i v = load256(p);
-      const __m256i ascii = _mm256_cmpeq_epi16(_mm256_and_si256(v, units(0xFF80)), _mm256_setzero_si256());
-      const auto ascii_bits = static_cast<uint32_t>(_mm256_movemask_epi8(ascii));
-      if (ascii_bits == 0xFFFFFFFF) {
-        store128(out, _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
-        p += 16;
-        out += 16;
-        continue;
-      }
-      const __m256i top5 = _mm256_and_si256(v, units(0xF800));
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, units(0xD800))) != 0) {
-        // Surrogates: only eight whole pairs, high halves at even lanes.
-        const __m256i top6 = _mm256_and_si256(v, units(0xFC00));
-        const auto high =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top6, units(0xD800))));
-        const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top6, units(0xDC00))));
-        if (high != 0x33333333 || low != 0xCCCCCCCC) break;
-        // Each 32-bit lane: high | low << 16. Scalar = (high << 10) + low
-        // - (0xD800 << 10) - 0xDC00 + 0x10000.
-        const __m256i h = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
-        const __m256i l = _mm256_srli_epi32(v, 16);
-        const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(h, 10), l),
-                                           _mm256_set1_epi32(0x10000 - (0xD800 << 10) - 0xDC00));
-        const __m256i k3f = _mm256_set1_epi32(0x3F);
-        const __m256i seq = _mm256_or_si256(
-            _mm256_or_si256(_mm256_srli_epi32(s, 18), _mm256_set1_epi32(static_cast<int>(0x808080F0u))),
-            _mm256_or_si256(
-                _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 12), k3f), 8),
-                                _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 6), k3f), 16)),
-                _mm256_slli_epi32(_mm256_and_si256(s, k3f), 24)));
-        store256(out, seq);
-        p += 16;
-        out += 32;
-        continue;
-      }
-      // Slot lengths minus one, two bits per unit (the mask has two per
-      // unit already): (>= 0x80) + (>= 0x800).
-      const auto below800 =
-          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, _mm256_setzero_si256())));
-      const uint32_t index = (~ascii_bits & 0x55555555u) + (~below800 & 0x55555555u);
-      out += store_slots(slots(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))), index & 0xFFFF, out);
-      out += store_slots(slots(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))), index >> 16, out);
+      const Classes c = classify(v);
+      if (c.kind == Kind::kOther) break;
+      out += encode_block(v, c, out);
       p += 16;
+    }
+    // With room, the last few units go as the last 16 of the range, the
+    // ones already done written again in place.
+    if (p < end && end - p < 16 && end - in >= 16 && room_end - out >= 64) {
+      const uint16_t* const q = end - 16;
+      const __m256i v = load256(q);
+      const Classes c = classify(v);
+      const int32_t redo = c.kind == Kind::kOther ? -1 : prefix_bytes(c, static_cast<uint32_t>(p - q));
+      if (redo >= 0) {
+        out -= redo;
+        out += encode_block(v, c, out);
+        p = end;
+      }
     }
     cursor = {p, out};
     if (p >= end) break;
@@ -456,6 +500,10 @@ CORVANE_AVX2 int32_t encode(const uint16_t* in, int32_t len, uint8_t* const out_
     if (cursor.p >= end) break;
   }
   return static_cast<int32_t>(cursor.out - out_begin);
+}
+
+CORVANE_AVX2 int32_t encode(const uint16_t* in, int32_t len, uint8_t* out) {
+  return encode_roomy(in, len, out, out);
 }
 
 // Bytes per unit: 1, plus 1 from 0x80, plus 1 more from 0x800 outside the
@@ -478,7 +526,8 @@ CORVANE_AVX2 int64_t utf8_len(const uint16_t* in, int32_t len) {
 
 }  // namespace
 
-const UtfKernels corvane__utf_avx2_kernels = {decode_strict, decode_lossy, utf16_len, encode, utf8_len};
+const UtfKernels corvane__utf_avx2_kernels = {decode_strict, decode_lossy, utf16_len,
+                                              encode,        utf8_len,     encode_roomy};
 
 }  // namespace corvane
 

@@ -146,20 +146,22 @@ inline __m128i slots(__m128i u) {
   return select(_mm_cmpgt_epi32(dwords(0x80), u), u, select(_mm_cmpgt_epi32(dwords(0x800), u), two, three));
 }
 
-// Eight units per step, and eight more in the range to own a slot's scratch.
+// Eight units per step, and eight more in the range to own a slot's scratch
+// (or room enough in the caller's buffer).
 constexpr ptrdiff_t kEncodeRoom = 16;
 
-int32_t encode(const uint16_t* in, int32_t len, uint8_t* const out_begin) {
+int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* const out_begin,
+                     const uint8_t* const room_end) {
   const uint16_t* const end = in + len;
   EncodeCursor cursor{in, out_begin};
   const __m128i zero = _mm_setzero_si128();
   for (;;) {
     const uint16_t* p = cursor.p;
     uint8_t* out = cursor.out;
-    while (end - p >= kEncodeRoom) {
+    while (end - p >= 8 && (end - p >= kEncodeRoom || room_end - out >= 32)) {
       const __m128i v = load(p);
       const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, units(0xFF80)), zero);
-      if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+      if (_mm_movemask_epi8(ascii) == 0xFFFF && end - p >= 16) {
         const __m128i v2 = load(p + 8);
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v2, units(0xFF80)), zero)) == 0xFFFF) {
           store(out, _mm_packus_epi16(v, v2));
@@ -212,6 +214,8 @@ int32_t encode(const uint16_t* in, int32_t len, uint8_t* const out_begin) {
   return static_cast<int32_t>(cursor.out - out_begin);
 }
 
+int32_t encode(const uint16_t* in, int32_t len, uint8_t* out) { return encode_roomy(in, len, out, out); }
+
 // Bytes per unit: 3 - (ASCII) - (below 0x800 or a surrogate half), summed
 // in 16-bit lanes and folded before they can overflow.
 int64_t utf8_len(const uint16_t* in, int32_t len) {
@@ -236,7 +240,8 @@ int64_t utf8_len(const uint16_t* in, int32_t len) {
 
 }  // namespace
 
-const UtfKernels corvane__utf_sse2_kernels = {decode_strict, decode_lossy, utf16_len, encode, utf8_len};
+const UtfKernels corvane__utf_sse2_kernels = {decode_strict, decode_lossy, utf16_len,
+                                              encode,        utf8_len,     encode_roomy};
 
 }  // namespace corvane
 
