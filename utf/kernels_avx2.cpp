@@ -188,14 +188,6 @@ CORVANE_AVX2_INLINE const uint8_t* clean_until(const uint8_t* p, const uint8_t* 
   return e;
 }
 
-// The start of the sequence that e cuts, or e (well-formed bytes before e).
-inline const uint8_t* last_boundary(const uint8_t* e) {
-  if (e[-1] >= 0xC0) return e - 1;
-  if (e[-2] >= 0xE0) return e - 2;
-  if (e[-3] >= 0xF0) return e - 3;
-  return e;
-}
-
 // Units of the sequences that END in the 16 bytes at j (well-formed input;
 // the 3 bytes before j inside the range). A byte ends a sequence when it is
 // ASCII, or a 2-byte lead is 1 back, or a 3-byte lead 2 back; a 4-byte
@@ -252,104 +244,30 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
   return n_low + static_cast<uint32_t>(_mm_popcnt_u32(keep_high));
 }
 
-// Bytes validated, then decoded, at a time (stays in the first-level cache).
-constexpr ptrdiff_t kChunk = 1024;
-
-// The decoders: ASCII runs widened 32 bytes at a time; other input in
-// chunks that are validated first and then decoded window by window (the
-// window loop leaves 48 bytes, enough to own its scratch, to the scalar
-// span). A chunk that holds an ill-formed sequence goes to the scalar span
-// (strict: it finds the error) or to the block loop (lossy: substitutes).
-template <bool kLossy>
-CORVANE_AVX2 int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
-  const uint8_t* const end = in + len;
-  DecodeCursor cursor{in, out_begin};
-  ptrdiff_t stretch = 32;
-  while (cursor.p < end) {
-    const uint8_t* p = cursor.p;
-    uint16_t* out = cursor.out;
-    while (end - p >= 32) {
-      const __m256i w = load256(p);
-      if (_mm256_movemask_epi8(w) != 0) break;
-      store256(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(w)));
-      store256(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(w, 1)));
-      p += 32;
-      out += 32;
-    }
-    cursor = {p, out};
-    // The chunk and window steps read the 3 bytes before p and take them as
-    // the end of what came before: not so at the start of the range, nor
-    // (lossy) after a lead that was substituted.
-    if (end - p < 2 * kDecodeRoom || p - in < 3 || p[-1] >= 0xC0 || p[-2] >= 0xE0 || p[-3] >= 0xF0) {
-      const uint8_t* const limit = end - p < 2 * kDecodeRoom ? end : p + 16;
-      if constexpr (kLossy) {
-        corvane__utf8_decode_lossy_span(limit, end, cursor);
-      } else if (!corvane__utf8_decode_span(limit, end, cursor)) {
-        return ~static_cast<int32_t>(cursor.p - in);
-      }
-      continue;
-    }
-    const uint8_t* const e = p + ((end - p < kChunk ? end - p : kChunk) & ~ptrdiff_t{31});
-    const uint8_t* const bad = clean_until(p, e);
-    const uint8_t* const b = bad == p ? p : last_boundary(bad);
-    const uint8_t* j = p;
-    while (b - j >= 48) {
-      const __m256i w = load256(j);
-      if (_mm256_movemask_epi8(w) == 0) {
-        store256(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(w)));
-        store256(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(w, 1)));
-        j += 32;
-        out += 32;
-        continue;
-      }
-      out += window_units(j, out);
-      j += 16;
-    }
-    // Back to the lead of the sequence the last window cut; a 4-byte one
-    // cut before its last byte has given its high half already.
-    const uint8_t* const cut = j;
-    while (j > p && (*j & 0xC0) == 0x80) --j;
-    if (cut - j == 3 && *j >= 0xF0) --out;
-    cursor = {j, out};
-    if constexpr (kLossy) {
-      corvane__utf8_decode_lossy_span(b, end, cursor);
-    } else {
-      corvane__utf8_decode_span(b, end, cursor);
-    }
-    if (bad == e) {
-      stretch = 32;
-      continue;
-    }
-    // An ill-formed byte in the 32 at `bad`. Lossy input that keeps failing
-    // is taken in longer stretches of blocks, which substitute without
-    // validating ahead.
-    if constexpr (kLossy) stretch = stretch < kChunk ? 2 * stretch : kChunk;
-    const uint8_t* const past = end - bad > stretch ? bad + stretch : end;
-    if (cursor.p >= past) continue;
-    if constexpr (kLossy) {
-      p = cursor.p;
-      out = cursor.out;
-      while (end - p >= kDecodeRoom && p < past) {
-        Block block;
-        if (!analyze(p, block)) analyze_lossy(p, block);
-        out += emit_block(p, block, out);
-        p += block.consumed;
-      }
-      cursor = {p, out};
-      if (p < past) corvane__utf8_decode_lossy_span(past, end, cursor);
-    } else if (!corvane__utf8_decode_span(past, end, cursor)) {
-      return ~static_cast<int32_t>(cursor.p - in);
-    }
+struct Avx2Steps {
+  // Widens the 32 bytes at p into out if they are all ASCII.
+  CORVANE_AVX2_INLINE static bool ascii32(const uint8_t* p, uint16_t* out) {
+    const __m256i w = load256(p);
+    if (_mm256_movemask_epi8(w) != 0) return false;
+    store256(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(w)));
+    store256(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(w, 1)));
+    return true;
   }
-  return static_cast<int32_t>(cursor.out - out_begin);
-}
+  CORVANE_AVX2_INLINE static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
+    return corvane::clean_until(p, e);
+  }
+  CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out) { return window_units(j, out); }
+  CORVANE_AVX2_INLINE static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
+    return emit_block(p, block, out);
+  }
+};
 
 CORVANE_AVX2 int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
-  return decode_chunks<false>(in, len, out);
+  return decode_chunks<false, Avx2Steps>(in, len, out);
 }
 
 CORVANE_AVX2 int32_t decode_lossy(const uint8_t* in, int32_t len, uint16_t* out) {
-  return decode_chunks<true>(in, len, out);
+  return decode_chunks<true, Avx2Steps>(in, len, out);
 }
 
 // Units per byte: 1, except 0 for a continuation byte and 2 for F0..FF.

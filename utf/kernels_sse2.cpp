@@ -1,6 +1,7 @@
 // The SSE2 kernels: only the instructions every x86-64 processor has. SSE2
 // has no byte shuffle, so the decoder classifies and computes 16 lanes
-// with vectors (utf/x86_blocks.h) and closes the gaps with plain stores,
+// with vectors (the same steps as the AVX2 decoder, utf/x86_blocks.h and
+// utf/kernels_avx2.cpp) and closes the gaps with plain stores,
 // one per lane, each advancing the output by the lane's keep bit; the
 // encoder likewise computes 4-byte slots and lengths with vectors and
 // stores each slot whole, advancing by its length. ASCII runs and the
@@ -66,6 +67,17 @@ inline __m128i lane_units(__m128i c0, __m128i c1, __m128i c2, const LaneMasks& m
   return value;
 }
 
+// Stores every lane and advances by each lane's keep bit (one unit of
+// scratch past the kept ones); returns the count.
+inline uint32_t compact(const uint16_t* lanes, uint32_t keep, uint16_t* out) {
+  uint16_t* o = out;
+  for (int k = 0; k < 16; ++k) {
+    *o = lanes[k];
+    o += (keep >> k) & 1;
+  }
+  return static_cast<uint32_t>(o - out);
+}
+
 struct Sse2Emitter {
   static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
     const __m128i zero = _mm_setzero_si128();
@@ -95,22 +107,114 @@ struct Sse2Emitter {
                             _mm_unpacklo_epi8(b2, zero), low_masks, block));
     store(lanes + 8, lane_units(_mm_unpackhi_epi8(b0, zero), _mm_unpackhi_epi8(b1, zero),
                                 _mm_unpackhi_epi8(b2, zero), high_masks, block));
-    // Every lane is stored; only kept lanes advance (one unit of scratch).
-    uint16_t* o = out;
-    for (int k = 0; k < 16; ++k) {
-      *o = lanes[k];
-      o += (block.keep >> k) & 1;
+    return compact(lanes, block.keep, out);
+  }
+};
+
+// Eight lanes of a window (see utf/kernels_avx2.cpp): c0 the byte at the
+// lane, c1 and c2 the bytes 1 and 2 before it, widened; masks widened.
+struct EndMasks {
+  __m128i end2, lead3_back2, third4, end4;
+};
+
+inline __m128i window_half(__m128i c0, __m128i c1, __m128i c2, const EndMasks& m, bool longer, bool four) {
+  const __m128i c0_low6 = _mm_and_si128(c0, units(0x3F));
+  const __m128i c1_low6 = _mm_and_si128(c1, units(0x3F));
+  const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c1, units(0x1F)), 6), c0_low6);
+  __m128i value = select(m.end2, two, c0);
+  if (longer) {
+    const __m128i three =
+        _mm_or_si128(_mm_slli_epi16(c2, 12), _mm_or_si128(_mm_slli_epi16(c1_low6, 6), c0_low6));
+    value = select(m.lead3_back2, three, value);
+    if (four) {
+      const __m128i high = _mm_add_epi16(
+          units(0xD7C0), _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c2, units(0x07)), 8),
+                                      _mm_or_si128(_mm_slli_epi16(c1_low6, 2),
+                                                   _mm_and_si128(_mm_srli_epi16(c0, 4), units(0x03)))));
+      const __m128i low = _mm_or_si128(
+          units(0xDC00), _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c1, units(0x0F)), 6), c0_low6));
+      value = select(m.third4, high, value);
+      value = select(m.end4, low, value);
     }
-    return static_cast<uint32_t>(o - out);
+  }
+  return value;
+}
+
+struct Sse2Steps {
+  static bool ascii32(const uint8_t* p, uint16_t* out) {
+    const __m128i lo = corvane::load(p);
+    const __m128i hi = corvane::load(p + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0) return false;
+    const __m128i zero = _mm_setzero_si128();
+    store(out, _mm_unpacklo_epi8(lo, zero));
+    store(out + 8, _mm_unpackhi_epi8(lo, zero));
+    store(out + 16, _mm_unpacklo_epi8(hi, zero));
+    store(out + 24, _mm_unpackhi_epi8(hi, zero));
+    return true;
+  }
+
+  // The checks of the AVX2 file, 16 bytes a step.
+  static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
+    const __m128i k80 = splat(0x80);
+    for (; p < e; p += 16) {
+      const __m128i v0 = corvane::load(p);
+      const __m128i v1 = corvane::load(p - 1);
+      const __m128i x0 = _mm_xor_si128(v0, k80);
+      const __m128i x1 = _mm_xor_si128(v1, k80);
+      const __m128i x2 = _mm_xor_si128(corvane::load(p - 2), k80);
+      const __m128i x3 = _mm_xor_si128(corvane::load(p - 3), k80);
+      const __m128i claimed =
+          _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(x1, splat(0x3F)), _mm_cmpgt_epi8(x2, splat(0x5F))),
+                       _mm_cmpgt_epi8(x3, splat(0x6F)));
+      __m128i err = _mm_xor_si128(continuation(v0), claimed);
+      err = _mm_or_si128(err, _mm_cmpeq_epi8(_mm_and_si128(v0, splat(0xFE)), splat(0xC0)));
+      err = _mm_or_si128(err, _mm_cmpgt_epi8(x0, splat(0x74)));
+      err = _mm_or_si128(err, outside_narrow_range(v1, x0));
+      if (_mm_movemask_epi8(err) != 0) return p;
+    }
+    return e;
+  }
+
+  static uint32_t window(const uint8_t* j, uint16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b0 = corvane::load(j);
+    const __m128i b1 = corvane::load(j - 1);
+    const __m128i b2 = corvane::load(j - 2);
+    const __m128i x1 = _mm_xor_si128(b1, splat(0x80));
+    const __m128i x2 = _mm_xor_si128(b2, splat(0x80));
+    const __m128i x3 = _mm_xor_si128(corvane::load(j - 3), splat(0x80));
+    const __m128i end2 = _mm_andnot_si128(_mm_cmpgt_epi8(x1, splat(0x5F)), _mm_cmpgt_epi8(x1, splat(0x3F)));
+    const __m128i lead3_back2 = _mm_cmpgt_epi8(x2, splat(0x5F));
+    const __m128i third4 = _mm_cmpgt_epi8(x2, splat(0x6F));
+    const __m128i end4 = _mm_cmpgt_epi8(x3, splat(0x6F));
+    const __m128i ascii = _mm_cmpgt_epi8(b0, splat(0xFF));
+    const auto keep = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ascii, end2), _mm_or_si128(lead3_back2, end4))));
+    const bool longer = _mm_movemask_epi8(_mm_or_si128(lead3_back2, end4)) != 0;
+    const bool four = _mm_movemask_epi8(_mm_or_si128(third4, end4)) != 0;
+    alignas(16) uint16_t lanes[16];
+    const EndMasks low = {_mm_unpacklo_epi8(end2, end2), _mm_unpacklo_epi8(lead3_back2, lead3_back2),
+                          _mm_unpacklo_epi8(third4, third4), _mm_unpacklo_epi8(end4, end4)};
+    const EndMasks high = {_mm_unpackhi_epi8(end2, end2), _mm_unpackhi_epi8(lead3_back2, lead3_back2),
+                           _mm_unpackhi_epi8(third4, third4), _mm_unpackhi_epi8(end4, end4)};
+    store(lanes, window_half(_mm_unpacklo_epi8(b0, zero), _mm_unpacklo_epi8(b1, zero),
+                             _mm_unpacklo_epi8(b2, zero), low, longer, four));
+    store(lanes + 8, window_half(_mm_unpackhi_epi8(b0, zero), _mm_unpackhi_epi8(b1, zero),
+                                 _mm_unpackhi_epi8(b2, zero), high, longer, four));
+    return compact(lanes, keep, out);
+  }
+
+  static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
+    return Sse2Emitter::emit(p, block, out);
   }
 };
 
 int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
-  return decode_blocks<false, Sse2Emitter>(in, len, out);
+  return decode_chunks<false, Sse2Steps>(in, len, out);
 }
 
 int32_t decode_lossy(const uint8_t* in, int32_t len, uint16_t* out) {
-  return decode_blocks<true, Sse2Emitter>(in, len, out);
+  return decode_chunks<true, Sse2Steps>(in, len, out);
 }
 
 // Units per byte: 1 - (continuation) + (F0..FF), summed in byte lanes and

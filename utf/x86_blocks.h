@@ -147,57 +147,95 @@ __attribute__((always_inline)) inline void analyze_lossy(const uint8_t* p, Block
 // it, and enough input after it to own a compressed store's scratch.
 constexpr ptrdiff_t kDecodeRoom = 64;
 
-// The block loop. Strict: clean blocks go through the emitter once the
-// blocks classified ahead of them show kDecodeRoom clean bytes; the rest
-// (the first ill-formed sequence, the end of the range) through the scalar
-// span. Lossy: every block goes through the emitter (a block that is not
-// clean is classified for substitution); the end of the range through the
-// scalar span.
-template <bool kLossy, typename Emitter>
-CORVANE_BLOCKS_TARGET int32_t decode_blocks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
+// The start of the sequence that e cuts, or e (well-formed bytes before e).
+inline const uint8_t* last_boundary(const uint8_t* e) {
+  if (e[-1] >= 0xC0) return e - 1;
+  if (e[-2] >= 0xE0) return e - 2;
+  if (e[-3] >= 0xF0) return e - 3;
+  return e;
+}
+
+// Bytes validated, then decoded, at a time (stays in the first-level cache).
+constexpr ptrdiff_t kChunk = 1024;
+
+// The decoders: ASCII runs widened 32 bytes at a time; other input in
+// chunks that are validated first and then decoded window by window (the
+// window loop leaves 48 bytes, enough to own its scratch, to the scalar
+// span). A chunk that holds an ill-formed sequence goes to the scalar span
+// (strict: it finds the error) or to the block loop (lossy: substitutes).
+template <bool kLossy, typename Steps>
+CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
   const uint8_t* const end = in + len;
   DecodeCursor cursor{in, out_begin};
-  for (;;) {
+  ptrdiff_t stretch = 32;
+  while (cursor.p < end) {
     const uint8_t* p = cursor.p;
     uint16_t* out = cursor.out;
-    if constexpr (kLossy) {
-      // Every 3 bytes left give at least one unit: the scratch of a store
-      // lands in units still to come.
-      while (end - p >= kDecodeRoom) {
-        Block block;
-        if (!analyze(p, block)) analyze_lossy(p, block);
-        out += Emitter::emit(p, block, out);
-        p += block.consumed;
-      }
-    } else {
-      constexpr unsigned kRing = 8;  // blocks take 13 bytes or more
-      Block ring[kRing];
-      unsigned head = 0, count = 0;
-      const uint8_t* horizon = p;
-      for (;;) {
-        while (horizon - p < kDecodeRoom && end - horizon >= 18) {
-          Block& next = ring[(head + count) % kRing];
-          if (!analyze(horizon, next)) break;
-          horizon += next.consumed;
-          ++count;
-        }
-        if (horizon - p < kDecodeRoom) break;
-        const Block& block = ring[head];
-        out += Emitter::emit(p, block, out);
-        p += block.consumed;
-        head = (head + 1) % kRing;
-        --count;
-      }
+    while (end - p >= 32 && Steps::ascii32(p, out)) {
+      p += 32;
+      out += 32;
     }
     cursor = {p, out};
-    if (p >= end) break;
-    const uint8_t* const limit = end - p > 2 * kDecodeRoom ? p + 32 : end;
+    // The chunk and window steps read the 3 bytes before p and take them as
+    // the end of what came before: not so at the start of the range, nor
+    // (lossy) after a lead that was substituted.
+    if (end - p < 2 * kDecodeRoom || p - in < 3 || p[-1] >= 0xC0 || p[-2] >= 0xE0 || p[-3] >= 0xF0) {
+      const uint8_t* const limit = end - p < 2 * kDecodeRoom ? end : p + 16;
+      if constexpr (kLossy) {
+        corvane__utf8_decode_lossy_span(limit, end, cursor);
+      } else if (!corvane__utf8_decode_span(limit, end, cursor)) {
+        return ~static_cast<int32_t>(cursor.p - in);
+      }
+      continue;
+    }
+    const uint8_t* const e = p + ((end - p < kChunk ? end - p : kChunk) & ~ptrdiff_t{31});
+    const uint8_t* const bad = Steps::clean_until(p, e);
+    const uint8_t* const b = bad == p ? p : last_boundary(bad);
+    const uint8_t* j = p;
+    while (b - j >= 48) {
+      if (Steps::ascii32(j, out)) {
+        j += 32;
+        out += 32;
+        continue;
+      }
+      out += Steps::window(j, out);
+      j += 16;
+    }
+    // Back to the lead of the sequence the last window cut; a 4-byte one
+    // cut before its last byte has given its high half already.
+    const uint8_t* const cut = j;
+    while (j > p && (*j & 0xC0) == 0x80) --j;
+    if (cut - j == 3 && *j >= 0xF0) --out;
+    cursor = {j, out};
     if constexpr (kLossy) {
-      corvane__utf8_decode_lossy_span(limit, end, cursor);
-    } else if (!corvane__utf8_decode_span(limit, end, cursor)) {
+      corvane__utf8_decode_lossy_span(b, end, cursor);
+    } else {
+      corvane__utf8_decode_span(b, end, cursor);
+    }
+    if (bad == e) {
+      stretch = 32;
+      continue;
+    }
+    // An ill-formed byte in the step at `bad`. Lossy input that keeps failing
+    // is taken in longer stretches of blocks, which substitute without
+    // validating ahead.
+    if constexpr (kLossy) stretch = stretch < kChunk ? 2 * stretch : kChunk;
+    const uint8_t* const past = end - bad > stretch ? bad + stretch : end;
+    if (cursor.p >= past) continue;
+    if constexpr (kLossy) {
+      p = cursor.p;
+      out = cursor.out;
+      while (end - p >= kDecodeRoom && p < past) {
+        Block block;
+        if (!analyze(p, block)) analyze_lossy(p, block);
+        out += Steps::emit(p, block, out);
+        p += block.consumed;
+      }
+      cursor = {p, out};
+      if (p < past) corvane__utf8_decode_lossy_span(past, end, cursor);
+    } else if (!corvane__utf8_decode_span(past, end, cursor)) {
       return ~static_cast<int32_t>(cursor.p - in);
     }
-    if (cursor.p >= end) break;
   }
   return static_cast<int32_t>(cursor.out - out_begin);
 }
