@@ -136,7 +136,10 @@ inline Utf16Reference reference_encode(const uint16_t* u, size_t n) {
 // A heap block holding `count` elements at a chosen misalignment (0 to 63
 // bytes past a 64-byte boundary), everything around them poisoned under
 // AddressSanitizer, so that any access outside [data, data + count) is
-// reported even when it stays inside the block.
+// reported even when it stays inside the block. (AddressSanitizer tracks
+// 8-byte granules by their addressable prefix: bytes before `data` in its
+// own granule cannot be poisoned, so reads before the start are caught
+// where the misalignment is a multiple of 8; callers vary it.)
 template <typename T>
 class Guarded {
  public:
