@@ -71,7 +71,7 @@ void check_path(const uint8_t* data, size_t size, const corvane::testing::Utf8Re
                                                            static_cast<int32_t>(to - from), out.data(), 3);
     check(n == static_cast<int32_t>(piece.lossy.size()));
     check(std::vector<uint16_t>(out.begin() + 3, out.begin() + 3 + n) == piece.lossy);
-    check(out[2] == 0xAAAA && out[static_cast<size_t>(3 + n)] == 0xAAAA);
+    check(out[2] == 0xAAAA && out[3 + static_cast<size_t>(n)] == 0xAAAA);
   }
 }
 

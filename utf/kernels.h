@@ -38,15 +38,16 @@ struct UtfKernels {
   int32_t (*encode_roomy)(const uint16_t* in, int32_t len, uint8_t* out, const uint8_t* room_end);
 };
 
-extern const UtfKernels corvane__utf_scalar_kernels;
+// Constant-initialized tables of function addresses (utf/*.cpp).
+extern const UtfKernels corvane__utf_scalar_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
 #if defined(__x86_64__)
-extern const UtfKernels corvane__utf_sse2_kernels;
-extern const UtfKernels corvane__utf_avx2_kernels;
+extern const UtfKernels corvane__utf_sse2_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
+extern const UtfKernels corvane__utf_avx2_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
 #endif
 
 // The kernels in use. Starts at a set whose calls first pick the best path
 // the processor offers (CPUID) and then forward; plain global, no guard.
-extern const UtfKernels* corvane__utf_active;
+extern const UtfKernels* corvane__utf_active;  // NOLINT(bugprone-dynamic-static-initializers)
 
 // The best path this processor runs.
 UtfPath corvane__utf_best_path();
