@@ -46,6 +46,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "runtime/cycle.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
 
@@ -105,6 +106,10 @@ inline void resume_top(uintptr_t chain, Work& w) {
   w.index = w.node->cursor;
   w.count = w.node->count;
   w.suspended = true;
+  // A node is suspended below its last slot, after examining at least one.
+  CORVANE_ASSERT(w.count >= 2 && w.index >= 1 && w.index < w.count);
+  CORVANE_ASSERT(w.tag == 0 || ((w.tag & kReleasedTag) != 0 &&
+                                (w.tag & CORVANE_RC_KIND_MASK) != CORVANE_KIND_SCALAR_ARRAY));
 }
 
 // Copies every reference field of the value at `start` (null or not) to
@@ -146,6 +151,7 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
     w.node = reinterpret_cast<Node*>(obj - 8);
     w.slots = reinterpret_cast<void**>(obj);
     w.count = cache.all_refs ? cache.slots : compact_fields(obj, cache.entry, w.slots, 0);
+    CORVANE_ASSERT(2 * uint64_t{w.count} <= cache.entry[0]);  // slots fit in the payload
   } else if (kind == CORVANE_KIND_REF_ARRAY) {
     w.node = reinterpret_cast<Node*>(obj - 8);
     w.slots = reinterpret_cast<void**>(obj);
@@ -162,6 +168,10 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
       void** slots = w.slots;
       auto append = [slots, &n](void** field) { store_slot(&slots[n++], load_slot(field)); };
       corvane::for_each_element_ref_field(obj, meta, append);
+      // The slots fit in the elements plus the header's word pair.
+      CORVANE_ASSERT(2 * uint64_t{n} <=
+                     uint64_t{meta} * corvane::layout_entry(corvane_valtype_prefix_of(obj)->elem_layout)[0] +
+                         2);
     }
     w.count = n;
   }
@@ -172,8 +182,12 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   return true;
 }
 
-// Whether a slot holds a reference to examine: not null, not marked.
-inline bool is_plain_reference(uintptr_t value) { return value != 0 && (value & 1u) == 0; }
+// Whether a slot holds a reference to examine: not null, not marked. Only a
+// collection marks slots.
+inline bool is_plain_reference(uintptr_t value) {
+  CORVANE_ASSERT((value & 1u) == 0 || corvane::in_collection);
+  return value != 0 && (value & 1u) == 0;
+}
 
 // An object outside the root buffer that holds no references and has no
 // finalizer: kind 1, or kind 0 whose meta word's top bits are 00 or 11.
@@ -265,6 +279,7 @@ __attribute__((noinline)) void drop_general(void* obj) {
       if (w.count != 0) {
         if (char* child = next_dying_child(w)) {
           // Suspend the node (it is below the last slot) and destroy the child.
+          CORVANE_ASSERT(w.index + 1 < w.count);
           w.node->cursor = w.index + 1;
           if (!w.suspended) {
             w.node->count = w.count;
@@ -301,6 +316,9 @@ __attribute__((noinline)) void drop_general(void* obj) {
 // objects and everything that can hold references take the general path.
 void corvane_drop_object(void* obj) {
   const corvane_header* h = corvane_header_of(obj);
+  // Its last owner is going, or the collector destroys a dead root.
+  CORVANE_ASSERT(corvane_rc_is_unique(h->rc) ||
+                 (corvane::in_collection && h->rc >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD));
   if (__builtin_expect(is_plain_leaf(h->rc, h->meta), 1)) {
     corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
     return;

@@ -14,6 +14,7 @@
 
 #include "corvane.h"
 #include "host/host.h"
+#include "runtime/cycle.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/graph_objects.h"
 #include "tests/support/graph_panic.h"
@@ -378,6 +379,69 @@ TEST(CycleTest, PendingRootInTheCollectPhasePanics) {
   });
 }
 
+// ---- the root-buffer check ------------------------------------------------------
+
+// Each broken rule is found and named; the check gives back every header bit
+// it borrows, whether it passes or stops early.
+TEST(CycleTest, RootBufferCheckFindsEachBrokenRule) {
+  constexpr int32_t kStatusBits = CORVANE_RC_STATUS_SHIFT;
+  const struct {
+    const char* name;
+    int32_t rc;  // rc word of the third of four recorded objects
+    bool twice;  // the second object is recorded again after the fourth
+    const char* found;
+  } cases[] = {
+      {"fresh candidate", 32 | CORVANE_RC_IN_ROOT, false, nullptr},
+      {"recorded again after a collection", 64 | (kLive << kStatusBits) | CORVANE_RC_IN_ROOT, false, nullptr},
+      {"released", (kLive << kStatusBits) | CORVANE_RC_IN_ROOT, false, nullptr},
+      {"flag missing", 32, false, "no in-root flag"},
+      {"PENDING", 32 | (CORVANE_STATUS_PENDING << kStatusBits) | CORVANE_RC_IN_ROOT, false, "recorded twice"},
+      {"DEAD", 32 | (kDead << kStatusBits) | CORVANE_RC_IN_ROOT, false, "recorded twice"},
+      {"count 0 CANDIDATE", CORVANE_RC_IN_ROOT, false, "not LIVE"},
+      {"static", CORVANE_STATIC_RC(1) | CORVANE_RC_IN_ROOT, false, "static"},
+      {"recorded twice", 32 | CORVANE_RC_IN_ROOT, true, "recorded twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingAllocator alloc;
+    void* objects[4];
+    for (void*& obj : objects) {
+      obj = make_plain_object();
+      corvane_push_root(obj);
+    }
+    if (c.twice) corvane_push_root(objects[1]);
+    corvane_header_of(objects[2])->rc = c.rc;
+    int32_t before[4];
+    for (int i = 0; i < 4; ++i) before[i] = rc_of(objects[i]);
+    const char* found = corvane::check_root_buffer();
+    if (c.found == nullptr) {
+      EXPECT_EQ(found, nullptr) << found;
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_NE(std::string(found).find(c.found), std::string::npos) << found;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rc_of(objects[i]), before[i]) << "object " << i;
+    // Leave nothing behind: empty the buffer by hand and free the blocks.
+    corvane_root_block* blocks = corvane_cycle.roots;
+    corvane_cycle = {nullptr, 0};
+    while (blocks != nullptr) {
+      corvane_root_block* next = blocks->next;
+      libc_free(blocks);
+      blocks = next;
+    }
+    for (void* obj : objects) libc_free(corvane_header_of(obj));
+    EXPECT_EQ(alloc.live(), 0u);
+  }
+}
+
+TEST(CycleTest, RootBufferCheckFindsAnOpenWalk) {
+  ASSERT_EQ(corvane::check_root_buffer(), nullptr);
+  corvane_deferred.visit_depth = 1;
+  EXPECT_NE(corvane::check_root_buffer(), nullptr);
+  corvane_deferred.visit_depth = 0;
+  EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+}
+
 // ---- deep structures --------------------------------------------------------------
 
 struct RingResult {
@@ -564,6 +628,7 @@ class Model {
   void record(size_t i) {
     objects_[i].in_buffer = true;
     corvane_push_root(objects_[i].ptr);
+    ASSERT_EQ(corvane::check_root_buffer(), nullptr);
     if (collect_at_every_root_) collect_and_check();
   }
 
@@ -827,6 +892,7 @@ class Model {
     corvane_collect_cycles();
     ++collections_;
     ASSERT_TRUE(collector_idle());
+    ASSERT_EQ(corvane::check_root_buffer(), nullptr);
     size_t held = 0;
     for (size_t i = 0; i < objects_.size(); ++i) {
       const Object& o = objects_[i];
