@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < units_before; ++k) check(strict[k] == lossy[k]);
     check(lossy[units_before] == 0xFFFD);
     uint32_t scalar = 0;
-    check(corvane::corvane__utf8_decode_scalar_one(in.data() + first_bad,
-                                                   static_cast<int32_t>(size - first_bad), &scalar) == -1);
+    check(corvane::utf8_decode_scalar_one(in.data() + first_bad, static_cast<int32_t>(size - first_bad),
+                                          &scalar) == -1);
   }
 
   // A sub-range at both start offsets decodes as that range on its own.

@@ -80,7 +80,7 @@ struct Work {
 // Gives an object's block back, or leaves the object released for the root
 // buffer when its in-root flag was set.
 inline void free_unnoded(char* obj, int32_t rc, uint32_t kind) {
-  if (__builtin_expect((rc & CORVANE_RC_IN_ROOT) != 0, 0)) {
+  if (CORVANE_UNLIKELY((rc & CORVANE_RC_IN_ROOT) != 0)) {
     corvane_header_of(obj)->rc = released_rc_word(kind);
   } else {
     corvane::host::free(obj - sizeof(corvane_header));
@@ -88,7 +88,7 @@ inline void free_unnoded(char* obj, int32_t rc, uint32_t kind) {
 }
 
 inline void free_node(const Work& w) {
-  if (__builtin_expect(w.tag != 0, 0)) {
+  if (CORVANE_UNLIKELY(w.tag != 0)) {
     const uint32_t kind = w.tag & CORVANE_RC_KIND_MASK;
     // The rc word sits 8 bytes into a kind-3 node, at its start otherwise.
     char* rc_at = reinterpret_cast<char*>(w.node) + (kind == CORVANE_KIND_REF_VALTYPE_ARRAY ? 8 : 0);
@@ -135,7 +135,7 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   const int32_t rc = h->rc;
   const uint32_t meta = h->meta;
   const uint32_t kind = corvane::kind_of(rc);
-  if (__builtin_expect(kind == CORVANE_KIND_REGULAR, 1)) {
+  if (CORVANE_LIKELY(kind == CORVANE_KIND_REGULAR)) {
     if (meta != cache.meta) {
       if (!corvane::is_layout_word(meta)) {
         if (corvane::is_external_word(meta)) {
@@ -319,7 +319,7 @@ void corvane_drop_object(void* obj) {
   // Its last owner is going, or the collector destroys a dead root.
   CORVANE_ASSERT(corvane_rc_is_unique(h->rc) ||
                  (corvane::in_collection && h->rc >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD));
-  if (__builtin_expect(is_plain_leaf(h->rc, h->meta), 1)) {
+  if (CORVANE_LIKELY(is_plain_leaf(h->rc, h->meta))) {
     corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
     return;
   }

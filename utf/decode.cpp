@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "utf/transcode.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the word-at-a-time paths read bytes in little-endian order");
@@ -261,7 +262,7 @@ inline int32_t decode(const uint8_t* const begin, const uint8_t* const end, uint
     if (end - p < 4 && p < end && *p >= 0x80) {
       const auto avail = static_cast<int32_t>(end - p);
       uint32_t v;
-      const int32_t n = corvane__utf8_decode_scalar_one(p, avail, &v);
+      const int32_t n = utf8_decode_scalar_one(p, avail, &v);
       if (n > 0) {
         out = store_scalar(out, v);
         p += n;
@@ -278,7 +279,7 @@ inline int32_t decode(const uint8_t* const begin, const uint8_t* const end, uint
 
 }  // namespace
 
-int32_t corvane__utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar) {
+int32_t utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar) {
   const uint32_t b0 = p[0];
   if (b0 < 0x80) {
     *scalar = b0;
@@ -335,4 +336,27 @@ int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, 
                                              int32_t dst_start) {
   if (len <= 0) return 0;
   return corvane::decode<true>(src + start, src + start + len, dst + dst_start);
+}
+
+int32_t corvane::utf::decode_utf8_lossy(const uint8_t* src, int32_t len, uint16_t* dst) {
+  return corvane_utf8_decode_lossy_into_utf16(src, 0, len, dst, 0);
+}
+
+// The lossy decoder's units, sequence by sequence: a well-formed sequence
+// gives one unit (two above U+FFFF), an ill-formed maximal subpart one U+FFFD.
+int64_t corvane::utf::utf16_length_lossy(const uint8_t* src, int32_t len) {
+  int64_t units = 0;
+  int32_t i = 0;
+  while (i < len) {
+    uint32_t scalar;
+    const int32_t n = utf8_decode_scalar_one(src + i, len - i, &scalar);
+    if (n > 0) {
+      units += scalar > 0xFFFF ? 2 : 1;
+      i += n;
+    } else {
+      units += 1;
+      i += maximal_subpart(src + i, len - i);
+    }
+  }
+  return units;
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "utf/transcode.h"
 
 static_assert(std::endian::native == std::endian::little, "sequences are assembled for little-endian stores");
 
@@ -190,4 +191,8 @@ int64_t corvane_utf8_len_from_utf16(const uint16_t* src, int32_t start, int32_t 
     total += 1 + (u >= 0x80) + (u >= 0x800 && (u < 0xD800 || u > 0xDFFF));
   }
   return total;
+}
+
+int32_t corvane::utf::encode_utf8(const uint16_t* src, int32_t len, uint8_t* dst) {
+  return corvane_utf8_encode_from_utf16(src, 0, len, dst, 0);
 }
