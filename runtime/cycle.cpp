@@ -116,6 +116,10 @@ inline void visit_unbounded(void* obj) {
   --corvane_deferred.visit_depth;
 }
 
+// The mark and scan phases set and clear bit 0 of a slot (the mark) on an
+// 8-byte aligned pointer; stripping it needs an integer-to-pointer cast.
+// NOLINTBEGIN(performance-no-int-to-ptr)
+
 // ---- mark ----------------------------------------------------------------------
 
 void mark_pending_visitor(void** slot);
@@ -187,6 +191,8 @@ void scan_pending_visitor(void** slot) {
   if (!in_candidate_graph(corvane::rc_word(child))) return;
   scan_pending(child, false);
 }
+
+// NOLINTEND(performance-no-int-to-ptr)
 
 // ---- collection ----------------------------------------------------------------
 

@@ -50,6 +50,12 @@
 #include "runtime/drop.h"
 #include "runtime/object.h"
 
+// Destruction works on tagged pointers throughout: the suspended chain keeps
+// a node's in-root tag in the low bits of the link, and a slot's bit 0 marks
+// it for the collector. Blocks are 8-byte aligned, so those bits are free;
+// the integer-to-pointer casts that strip them are the point, not a slip.
+// NOLINTBEGIN(performance-no-int-to-ptr)
+
 namespace {
 
 struct Node {
@@ -325,3 +331,5 @@ void corvane_drop_object(void* obj) {
   }
   drop_general(obj);
 }
+
+// NOLINTEND(performance-no-int-to-ptr)
