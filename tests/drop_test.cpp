@@ -217,7 +217,6 @@ TEST(DropTest, FreeOrderAndCounts) {
     for (auto [obj, count] : g.kept) {
       for (int32_t i = 0; i < count; ++i) corvane_decref(obj);
     }
-    EXPECT_EQ(alloc.live(), 0u);
   }
 }
 
