@@ -20,28 +20,28 @@ namespace host = corvane::host;
 
 // Frames handled since the last message: 0 prints "at", anything else "by";
 // past 63 the trace ends. One trace at a time, from one thread.
-uint32_t corvane__bt_level = 0;
+uint32_t trace_level = 0;
 
 constexpr char hexdig[] = "0123456789abcdef";
 
 constexpr uint64_t kLineCapacity = 512;  // text is at most kLineCapacity - 1 bytes
 constexpr uint32_t kMaxFrames = 64;
 
-void corvane__eprint_n(const char* bytes, uint64_t count) {
+void eprint_n(const char* bytes, uint64_t count) {
   if (count == 0) return;
   FILE* err = host::stdio_stream(2);
   host::fwrite(bytes, 1, static_cast<size_t>(count), err);
   host::fflush(err);
 }
 
-void corvane__eprint(const char* text) {
+void eprint(const char* text) {
   if (text == nullptr || text[0] == 0) return;
-  corvane__eprint_n(text, std::strlen(text));
+  eprint_n(text, std::strlen(text));
 }
 
 // Stores bytes one by one while the line has room for them; a byte that
 // finds the line full is dropped. The text stays NUL-terminated.
-void corvane__bt_buf_append_cstr(char* buf, uint64_t* len, const char* text) {
+void append_text(char* buf, uint64_t* len, const char* text) {
   for (; *text != 0; ++text) {
     if (*len >= kLineCapacity - 1) return;
     buf[(*len)++] = *text;
@@ -51,7 +51,7 @@ void corvane__bt_buf_append_cstr(char* buf, uint64_t* len, const char* text) {
 
 void append_line_number(char* buf, uint64_t* len, int32_t line) {
   if (line < 0) {
-    corvane__bt_buf_append_cstr(buf, len, "?");
+    append_text(buf, len, "?");
     return;
   }
   char digits[11];  // 2147483647 and the NUL
@@ -62,7 +62,7 @@ void append_line_number(char* buf, uint64_t* len, int32_t line) {
     *--p = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  corvane__bt_buf_append_cstr(buf, len, p);
+  append_text(buf, len, p);
 }
 
 void append_address(char* buf, uint64_t* len, uint64_t pc) {
@@ -71,7 +71,7 @@ void append_address(char* buf, uint64_t* len, uint64_t pc) {
   text[1] = 'x';
   for (int i = 0; i < 16; ++i) text[2 + i] = hexdig[(pc >> (60 - 4 * i)) & 0xf];
   text[18] = 0;
-  corvane__bt_buf_append_cstr(buf, len, text);
+  append_text(buf, len, text);
 }
 
 }  // namespace
@@ -80,9 +80,9 @@ int corvane_tcc_backtrace(void* udata, void* pc, const char* file, int line, con
                           const char* msg) {
   (void)udata;
   if (msg != nullptr) {
-    corvane__bt_level = 0;
-    corvane__eprint(msg);
-    corvane__eprint("\n");
+    trace_level = 0;
+    eprint(msg);
+    eprint("\n");
   }
   if (func == nullptr) return 1;
 
@@ -93,20 +93,20 @@ int corvane_tcc_backtrace(void* udata, void* pc, const char* file, int line, con
   uint64_t len = 0;
   buf[0] = 0;
   if (file != nullptr) {
-    corvane__bt_buf_append_cstr(buf, &len, file);
-    corvane__bt_buf_append_cstr(buf, &len, ":");
+    append_text(buf, &len, file);
+    append_text(buf, &len, ":");
     append_line_number(buf, &len, line);
   } else {
     append_address(buf, &len, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pc)));
   }
-  corvane__bt_buf_append_cstr(buf, &len, " ");
-  corvane__bt_buf_append_cstr(buf, &len, corvane__bt_level == 0 ? "at" : "by");
-  corvane__bt_buf_append_cstr(buf, &len, " ");
-  corvane__bt_buf_append_cstr(buf, &len, name);
-  corvane__bt_buf_append_cstr(buf, &len, "\n");
-  if (len != 0) corvane__eprint_n(buf, len);
+  append_text(buf, &len, " ");
+  append_text(buf, &len, trace_level == 0 ? "at" : "by");
+  append_text(buf, &len, " ");
+  append_text(buf, &len, name);
+  append_text(buf, &len, "\n");
+  if (len != 0) eprint_n(buf, len);
 
-  if (corvane__bt_level != UINT32_MAX) ++corvane__bt_level;  // no wrap back to "at"
+  if (trace_level != UINT32_MAX) ++trace_level;  // no wrap back to "at"
   host::free(readable);
-  return std::strcmp(func, "main") == 0 || corvane__bt_level >= kMaxFrames ? 0 : 1;
+  return std::strcmp(func, "main") == 0 || trace_level >= kMaxFrames ? 0 : 1;
 }

@@ -33,6 +33,14 @@
 namespace corvane {
 namespace {
 
+// Growable byte string. Zero-initialised it is the empty string with no
+// array; once `data` is set, data[len] == 0 and len < cap.
+struct cvn_str {
+  char* data;
+  uint64_t len;
+  uint64_t cap;
+};
+
 struct cvn_cursor {
   const char* p;
   const char* end;  // one past the last byte of the name's text

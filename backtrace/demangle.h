@@ -12,14 +12,6 @@
 
 namespace corvane {
 
-// Growable byte string. Zero-initialised it is the empty string with no
-// array; once `data` is set, data[len] == 0 and len < cap.
-struct cvn_str {
-  char* data;
-  uint64_t len;
-  uint64_t cap;
-};
-
 // Deepest nesting of type codes a name may use ("AAAA...i" counts one level
 // per code); deeper names have no readable form. It bounds the stack a
 // decode needs (one level costs about 150 bytes in an optimised build, so

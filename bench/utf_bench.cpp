@@ -109,7 +109,7 @@ const Corpus& corpus() {
 
 // Forces the path a row measures (the library's own pick for the plain rows).
 bool use(benchmark::State& state, corvane::UtfPath path) {
-  if (corvane::corvane__utf_use_path(path)) return true;
+  if (corvane::utf_use_path(path)) return true;
   state.SkipWithError("this processor lacks the path");
   return false;
 }
@@ -250,7 +250,7 @@ void encode_iconv(benchmark::State& state, const std::string* text) {
 
 void register_rows() {
   const Corpus& c = corpus();
-  const corvane::UtfPath best = corvane::corvane__utf_best_path();
+  const corvane::UtfPath best = corvane::utf_best_path();
   struct Text {
     std::string name;
     const std::string* text;

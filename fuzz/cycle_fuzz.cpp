@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!failure.empty()) fail(failure);
   }
   corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
-  if (corvane_cycle.roots != nullptr || corvane_deferred.top != nullptr) fail("collector not idle at the end");
+  if (corvane_cycle.roots != nullptr || corvane_deferred.top != nullptr)
+    fail("collector not idle at the end");
   return 0;
 }

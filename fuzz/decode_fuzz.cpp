@@ -57,7 +57,7 @@ void check_path(const uint8_t* data, size_t size, const corvane::testing::Utf8Re
     for (size_t k = 0; k < ref.units_before_bad; ++k) check(strict.data()[k] == ref.lossy[k]);
     check(ref.lossy[ref.units_before_bad] == 0xFFFD);
     uint32_t scalar = 0;
-    check(corvane::corvane__utf8_decode_scalar_one(
+    check(corvane::utf8_decode_scalar_one(
               in.data() + ref.first_bad, static_cast<int32_t>(size - ref.first_bad), &scalar) == -1);
   }
 
@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(ref.lossy.size() <= size);
   for (corvane::UtfPath path :
        {corvane::UtfPath::kScalar, corvane::UtfPath::kSse2, corvane::UtfPath::kAvx2}) {
-    if (!corvane::corvane__utf_use_path(path)) continue;
+    if (!corvane::utf_use_path(path)) continue;
     check_path(data, size, ref);
   }
-  corvane::corvane__utf_use_path(corvane::corvane__utf_best_path());
+  corvane::utf_use_path(corvane::utf_best_path());
   return 0;
 }

@@ -58,7 +58,7 @@ void check_path(const std::vector<uint16_t>& units, size_t misalign, int32_t fro
   if (n >= 1) {
     // The stream output's entry, into exactly three bytes per unit.
     Guarded<uint8_t> buffer(3 * units.size(), 0);
-    check(corvane::corvane__utf_active->encode_roomy(in.data(), n, buffer.data(),
+    check(corvane::utf_active->encode_roomy(in.data(), n, buffer.data(),
                                                      buffer.data() + buffer.size()) ==
           (ref.first_bad == units.size() ? static_cast<int32_t>(ref.bytes.size())
                                          : ~static_cast<int32_t>(ref.first_bad)));
@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       corvane::testing::reference_encode(units.data() + from, units.size() - static_cast<size_t>(from));
   for (corvane::UtfPath path :
        {corvane::UtfPath::kScalar, corvane::UtfPath::kSse2, corvane::UtfPath::kAvx2}) {
-    if (!corvane::corvane__utf_use_path(path)) continue;
+    if (!corvane::utf_use_path(path)) continue;
     check_path(units, misalign, from, ref, tail_ref);
   }
-  corvane::corvane__utf_use_path(corvane::corvane__utf_best_path());
+  corvane::utf_use_path(corvane::utf_best_path());
   return 0;
 }

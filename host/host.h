@@ -22,6 +22,7 @@ namespace corvane::host {
 // Windows values the run-time relies on.
 inline constexpr int32_t kStdOutputHandle = -11;
 inline constexpr int32_t kStdErrorHandle = -12;
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a handle value is an integer by contract
 inline void* const kInvalidHandle = reinterpret_cast<void*>(intptr_t{-1});
 
 inline constexpr uint32_t kErrorSuccess = 0;
@@ -88,6 +89,7 @@ CORVANE_HOST_OS_OPS(CORVANE_HOST_DECLARE)
 #if defined(CORVANE_HOST_SWAPPABLE)
 
 struct Table {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): pastes a declarator, not an expression
 #define CORVANE_HOST_FIELD(ret, name, params, args) ret(*name) params;
   CORVANE_HOST_CRT_OPS(CORVANE_HOST_FIELD)
   CORVANE_HOST_OS_OPS(CORVANE_HOST_FIELD)

@@ -19,6 +19,7 @@ namespace {
 uint32_t last_error = 0;
 
 // Handles are small non-null tokens: fd + 1, so fd 1 is handle 2.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is an integer token
 void* handle_of_fd(int fd) { return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1); }
 int fd_of_handle(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)) - 1; }
 

@@ -20,8 +20,8 @@
 
 #include <cstring>
 
-#include "corvane.h"
 #include "host/host.h"
+#include "utf/transcode.h"
 
 extern char** environ;
 
@@ -81,8 +81,7 @@ class Utf8Text {
       }
     }
     char* out = heap_ != nullptr ? heap_ : inline_;
-    const int32_t bytes =
-        corvane_utf8_encode_from_utf16(text, 0, static_cast<int32_t>(n), reinterpret_cast<uint8_t*>(out), 0);
+    const int32_t bytes = utf::encode_utf8(text, static_cast<int32_t>(n), reinterpret_cast<uint8_t*>(out));
     if (bytes < 0) {
       error_ = kErrorInvalidParameter;
       return;
@@ -108,31 +107,20 @@ class Utf8Text {
 int32_t clamp_length(size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n); }
 
 // UTF-8 bytes into a caller's buffer of `size` units, kernel32 style. The
-// lossy decoder writes at most one unit per byte, so when the buffer holds
-// `bytes + 1` units the text is decoded straight into it; otherwise it is
-// decoded into scratch memory first to learn its length.
+// lossy decoder writes at most one unit per byte and stores nothing beyond
+// the units it produces, so the text is decoded straight into the buffer
+// whenever its units fit; when they may not, their number is counted first
+// without decoding, and the text is decoded only if it fits after all.
 uint32_t deliver(const char* text, size_t bytes, uint16_t* buffer, uint32_t size) {
   const auto* in = reinterpret_cast<const uint8_t*>(text);
   const int32_t len = clamp_length(bytes);
-  if (static_cast<size_t>(len) < size) {
-    const int32_t n = corvane_utf8_decode_lossy_into_utf16(in, 0, len, buffer, 0);
-    buffer[n] = 0;
-    return static_cast<uint32_t>(n);
+  if (static_cast<size_t>(len) >= size) {
+    const int64_t units = utf::utf16_length_lossy(in, len);
+    if (units >= size) return static_cast<uint32_t>(units + 1);
   }
-  auto* scratch = static_cast<uint16_t*>(std::malloc(2 * (static_cast<size_t>(len) + 1)));
-  if (scratch == nullptr) {
-    SetLastError(kErrorNotEnoughMemory);
-    return 0;
-  }
-  const uint32_t n = static_cast<uint32_t>(corvane_utf8_decode_lossy_into_utf16(in, 0, len, scratch, 0));
-  uint32_t result = n + 1;
-  if (n < size) {
-    std::memcpy(buffer, scratch, 2 * static_cast<size_t>(n));
-    buffer[n] = 0;
-    result = n;
-  }
-  std::free(scratch);
-  return result;
+  const int32_t n = utf::decode_utf8_lossy(in, len, buffer);
+  buffer[n] = 0;
+  return static_cast<uint32_t>(n);
 }
 
 // A path the kernel reports through a growing byte buffer: `fill` returns
@@ -266,7 +254,7 @@ uint16_t* GetEnvironmentStringsW() {
   uint16_t* out = block;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const int32_t len = clamp_length(std::strlen(*entry));
-    out += corvane_utf8_decode_lossy_into_utf16(reinterpret_cast<const uint8_t*>(*entry), 0, len, out, 0);
+    out += utf::decode_utf8_lossy(reinterpret_cast<const uint8_t*>(*entry), len, out);
     *out++ = 0;
   }
   *out = 0;
@@ -312,8 +300,8 @@ uint32_t GetModuleFileNameW(uint16_t* buffer, uint32_t size) {
     SetLastError(kErrorNotEnoughMemory);
     return 0;
   }
-  const uint32_t n = static_cast<uint32_t>(corvane_utf8_decode_lossy_into_utf16(
-      reinterpret_cast<const uint8_t*>(path), 0, clamp_length(length), units, 0));
+  const uint32_t n = static_cast<uint32_t>(
+      utf::decode_utf8_lossy(reinterpret_cast<const uint8_t*>(path), clamp_length(length), units));
   std::free(path);
   uint32_t result = n;
   if (n < size) {

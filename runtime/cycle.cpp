@@ -39,6 +39,7 @@ corvane_deferred_stack corvane_deferred = {nullptr, 0};
 namespace corvane {
 bool complete_cycles = false;
 bool root_reserve_empty = false;
+bool in_collection = false;
 }  // namespace corvane
 
 namespace {
@@ -73,6 +74,8 @@ inline bool in_candidate_graph(const corvane_header* h) {
   if ((rc & kGraphBits) != 0) return true;
   return complete_cycles && rc >= CORVANE_RC_ONE && corvane_may_be_cyclic(rc, h->meta) != 0;
 }
+// Between two walks nothing waits on the deferred stack and no visit is open.
+inline bool walks_idle() { return corvane_deferred.top == nullptr && corvane_deferred.visit_depth == 0; }
 inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
 inline int32_t with_status(int32_t rc, uint32_t status) {
   return static_cast<int32_t>((static_cast<uint32_t>(rc) & ~static_cast<uint32_t>(CORVANE_RC_STATUS_MASK)) |
@@ -174,11 +177,17 @@ inline void visit_unbounded(void* obj) {
   --corvane_deferred.visit_depth;
 }
 
+// The mark and scan phases set and clear bit 0 of a slot (the mark) on an
+// 8-byte aligned pointer; stripping it needs an integer-to-pointer cast.
+// NOLINTBEGIN(performance-no-int-to-ptr)
+
 // ---- mark ----------------------------------------------------------------------
 
 void mark_pending_visitor(void** slot);
 
 void mark_pending(void* obj, int32_t rc) {
+  // DEAD exists only between the scan and collect phases.
+  CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
   ++tally.marked;
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
   visit_bounded<mark_pending_visitor>(obj);
@@ -193,6 +202,9 @@ void mark_pending_visitor(void** slot) {
     mark_pending(child, rc);  // first arrival: this reference stays counted
     return;
   }
+  // Every reference inside the graph is counted by its target, and the first
+  // arrival keeps its unit: a target reached again still has one to give.
+  CORVANE_ASSERT(corvane::count_of(rc) >= 1);
   h->rc = rc - CORVANE_RC_ONE;
   *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
 }
@@ -205,6 +217,8 @@ void scan_pending_visitor(void** slot);
 void propagate_live(void* obj) {
   const int32_t rc = corvane::rc_word(obj);
   if (status_bits(rc) == CORVANE_STATUS_LIVE) return;
+  // Everything the scan reaches was made PENDING by the mark phase.
+  CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
   ++tally.revived;
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
   visit_bounded<propagate_live_visitor>(obj);
@@ -241,6 +255,8 @@ void scan_pending_visitor(void** slot) {
   scan_pending(child, false);
 }
 
+// NOLINTEND(performance-no-int-to-ptr)
+
 // ---- collection ----------------------------------------------------------------
 
 void drain_mark() {
@@ -268,11 +284,13 @@ void mark_phase(corvane_root_block* blocks) {
       // LIVE is left over from an earlier collection; an object that still
       // has owners was recorded again because it may have become garbage
       // since, so it is examined like a fresh candidate.
+      CORVANE_ASSERT(walks_idle());
       if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count > 0)) {
         mark_pending(root, rc);
         drain_mark();
         continue;
       }
+      CORVANE_ASSERT(status == CORVANE_STATUS_PENDING || (status == CORVANE_STATUS_LIVE && count == 0));
       // Reached from an earlier root in this collection, or released.
       clear_in_root(root);
       b->entries[i] = nullptr;
@@ -286,6 +304,9 @@ void scan_phase(corvane_root_block* blocks) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
       if (root == nullptr) continue;
+      CORVANE_ASSERT(walks_idle());
+      // Every root left in the buffer was made PENDING by the mark phase.
+      CORVANE_ASSERT(status_bits(corvane::rc_word(root)) != CORVANE_STATUS_CANDIDATE);
       scan_pending(root, true);
       drain_scan();
     }
@@ -398,11 +419,15 @@ void corvane_collect_cycles(void) {
   corvane_cycle.roots = nullptr;
   corvane_cycle.block_count = 0;
   if (blocks == nullptr) return;
+  CORVANE_ASSERT(!corvane::in_collection && walks_idle());
+  corvane::in_collection = true;
   walk_cache = corvane::LayoutCache{};
   tally = Tally{0, 0};
   mark_phase(blocks);
   scan_phase(blocks);
+  CORVANE_ASSERT(walks_idle());
   collect_phase(blocks);
+  corvane::in_collection = false;
   adapt_trigger();
   retire_blocks(blocks);
 }
@@ -458,3 +483,49 @@ void corvane_possible_root_noninline(void) {}
 // spare blocks of complete mode go back, so that nothing the collector holds
 // for itself outlives the run.
 void corvane_flush_cycles(void) { free_spares(); }
+
+// Borrowed during the check: status bit 2 (PENDING or DEAD, never legal in
+// the buffer between collections) says "this object was met already".
+const char* corvane::check_root_buffer() {
+  constexpr int32_t kSeen = 1 << CORVANE_RC_STATUS_SHIFT;
+  const char* broken = nullptr;
+  corvane_root_block* stop_block = nullptr;
+  uint32_t stop_index = 0;
+  for (corvane_root_block* b = corvane_cycle.roots; b != nullptr && broken == nullptr; b = b->next) {
+    for (uint32_t i = 0; i < b->count; ++i) {
+      void* root = b->entries[i];
+      if (root == nullptr) continue;
+      const int32_t rc = corvane::rc_word(root);
+      const uint32_t status = status_bits(rc);
+      if ((rc & CORVANE_RC_IN_ROOT) == 0) {
+        broken = "a recorded object has no in-root flag";
+      } else if ((rc & kSeen) != 0) {
+        // Statuses seen so far were CANDIDATE or LIVE; an odd one met now is
+        // either a stray PENDING/DEAD or the mark of this check.
+        broken = "an object is recorded twice, or a PENDING or DEAD status survived a collection";
+      } else if (corvane::count_of(rc) < 0) {
+        broken = "a static object is recorded";
+      } else if (corvane::count_of(rc) == 0 && status != CORVANE_STATUS_LIVE) {
+        broken = "a released recorded object is not LIVE";
+      }
+      if (broken != nullptr) {
+        stop_block = b;
+        stop_index = i;
+        break;
+      }
+      corvane_header_of(root)->rc = rc | kSeen;
+    }
+  }
+  // Give every borrowed bit back, up to where the check stopped.
+  for (corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
+    const bool last = b == stop_block;
+    const uint32_t end = last ? stop_index : b->count;
+    for (uint32_t i = 0; i < end; ++i) {
+      if (b->entries[i] != nullptr) corvane_header_of(b->entries[i])->rc &= ~kSeen;
+    }
+    if (last) break;
+  }
+  if (broken == nullptr && !walks_idle()) broken = "the deferred stack is not empty or a walk is open";
+  if (broken == nullptr && corvane::in_collection) broken = "a collection is running";
+  return broken;
+}

@@ -1,6 +1,6 @@
-// The collector's interface to the rest of the library: the cycle mode, and
+// The collector's interface to the rest of the library: the cycle mode,
 // recording of objects that a release on the caller's behalf leaves with
-// owners (complete mode only).
+// owners (complete mode only), and the state destruction and tests check.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +38,17 @@ extern bool root_reserve_empty;
 bool root_room_left();
 void reserve_root_room();
 void record_in_reserve(void* obj);
+
+// True while corvane_collect_cycles runs: only then may a slot be marked.
+extern bool in_collection;
+
+// Checks the root buffer between collections: every entry has its in-root
+// flag; its status is CANDIDATE (recorded) or LIVE (recorded again after an
+// earlier collection, or released with count 0); its count is not negative
+// and is 0 only when LIVE; no object is recorded twice; the deferred stack
+// is empty and no walk is running. Returns null when all hold, otherwise a
+// description of the first rule found broken. Allocates nothing; headers are
+// borrowed during the check and restored.
+const char* check_root_buffer();
 
 }  // namespace corvane

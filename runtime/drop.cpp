@@ -50,6 +50,12 @@
 #include "runtime/drop.h"
 #include "runtime/object.h"
 
+// Destruction works on tagged pointers throughout: the suspended chain keeps
+// a node's in-root tag in the low bits of the link, and a slot's bit 0 marks
+// it for the collector. Blocks are 8-byte aligned, so those bits are free;
+// the integer-to-pointer casts that strip them are the point, not a slip.
+// NOLINTBEGIN(performance-no-int-to-ptr)
+
 namespace {
 
 struct Node {
@@ -80,7 +86,7 @@ struct Work {
 // Gives an object's block back, or leaves the object released for the root
 // buffer when its in-root flag was set.
 inline void free_unnoded(char* obj, int32_t rc, uint32_t kind) {
-  if (__builtin_expect((rc & CORVANE_RC_IN_ROOT) != 0, 0)) {
+  if (CORVANE_UNLIKELY((rc & CORVANE_RC_IN_ROOT) != 0)) {
     corvane_header_of(obj)->rc = released_rc_word(kind);
   } else {
     corvane::host::free(obj - sizeof(corvane_header));
@@ -88,7 +94,7 @@ inline void free_unnoded(char* obj, int32_t rc, uint32_t kind) {
 }
 
 inline void free_node(const Work& w) {
-  if (__builtin_expect(w.tag != 0, 0)) {
+  if (CORVANE_UNLIKELY(w.tag != 0)) {
     const uint32_t kind = w.tag & CORVANE_RC_KIND_MASK;
     // The rc word sits 8 bytes into a kind-3 node, at its start otherwise.
     char* rc_at = reinterpret_cast<char*>(w.node) + (kind == CORVANE_KIND_REF_VALTYPE_ARRAY ? 8 : 0);
@@ -106,6 +112,10 @@ inline void resume_top(uintptr_t chain, Work& w) {
   w.index = w.node->cursor;
   w.count = w.node->count;
   w.suspended = true;
+  // A node is suspended below its last slot, after examining at least one.
+  CORVANE_ASSERT(w.count >= 2 && w.index >= 1 && w.index < w.count);
+  CORVANE_ASSERT(w.tag == 0 || ((w.tag & kReleasedTag) != 0 &&
+                                (w.tag & CORVANE_RC_KIND_MASK) != CORVANE_KIND_SCALAR_ARRAY));
 }
 
 // Copies every reference field of the value at `start` (null or not) to
@@ -130,7 +140,7 @@ inline uint32_t compact_fields(char* start, const uint32_t* entry, void** slots,
 inline bool release_child(char* child) {
   corvane_header* h = corvane_header_of(child);
   if (corvane_rc_release_one(h) != 0) return true;
-  if (__builtin_expect(corvane::complete_cycles, 0) && corvane_rc_is_counted(h->rc)) {
+  if (CORVANE_UNLIKELY(corvane::complete_cycles) && corvane_rc_is_counted(h->rc)) {
     corvane::record_in_reserve(child);
   }
   return false;
@@ -143,7 +153,7 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   const int32_t rc = h->rc;
   const uint32_t meta = h->meta;
   const uint32_t kind = corvane::kind_of(rc);
-  if (__builtin_expect(kind == CORVANE_KIND_REGULAR, 1)) {
+  if (CORVANE_LIKELY(kind == CORVANE_KIND_REGULAR)) {
     if (meta != cache.meta) {
       if (!corvane::is_layout_word(meta)) {
         if (corvane::is_external_word(meta)) {
@@ -159,6 +169,7 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
     w.node = reinterpret_cast<Node*>(obj - 8);
     w.slots = reinterpret_cast<void**>(obj);
     w.count = cache.all_refs ? cache.slots : compact_fields(obj, cache.entry, w.slots, 0);
+    CORVANE_ASSERT(2 * uint64_t{w.count} <= cache.entry[0]);  // slots fit in the payload
   } else if (kind == CORVANE_KIND_REF_ARRAY) {
     w.node = reinterpret_cast<Node*>(obj - 8);
     w.slots = reinterpret_cast<void**>(obj);
@@ -175,6 +186,10 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
       void** slots = w.slots;
       auto append = [slots, &n](void** field) { store_slot(&slots[n++], load_slot(field)); };
       corvane::for_each_element_ref_field(obj, meta, append);
+      // The slots fit in the elements plus the header's word pair.
+      CORVANE_ASSERT(2 * uint64_t{n} <=
+                     uint64_t{meta} * corvane::layout_entry(corvane_valtype_prefix_of(obj)->elem_layout)[0] +
+                         2);
     }
     w.count = n;
   }
@@ -193,8 +208,12 @@ inline bool reserve_used_up() { return corvane::complete_cycles && !corvane::roo
 char suspend_marker = 0;
 char* const kSuspend = &suspend_marker;
 
-// Whether a slot holds a reference to examine: not null, not marked.
-inline bool is_plain_reference(uintptr_t value) { return value != 0 && (value & 1u) == 0; }
+// Whether a slot holds a reference to examine: not null, not marked. Only a
+// collection marks slots.
+inline bool is_plain_reference(uintptr_t value) {
+  CORVANE_ASSERT((value & 1u) == 0 || corvane::in_collection);
+  return value != 0 && (value & 1u) == 0;
+}
 
 // An object outside the root buffer that holds no references and has no
 // finalizer: kind 1, or kind 0 whose meta word's top bits are 00 or 11.
@@ -220,7 +239,7 @@ inline char* next_dying_child(Work& w) {
     if (!is_plain_reference(value)) continue;
     char* child = reinterpret_cast<char*>(value);
     if (!release_child(child)) {
-      if (__builtin_expect(corvane::root_reserve_empty, 0)) {
+      if (CORVANE_UNLIKELY(corvane::root_reserve_empty)) {
         w.index = i;
         return kSuspend;
       }
@@ -300,6 +319,7 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
         if (char* child = next_dying_child(w)) {
           // Suspend the node (it is below the last slot) and destroy the
           // child, or return for a refill of the root reserve.
+          CORVANE_ASSERT(w.index + 1 < w.count);
           w.node->cursor = w.index + 1;
           if (!w.suspended) {
             w.node->count = w.count;
@@ -325,7 +345,7 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
       }
       // A survivor of the tail step or of the list run may have used up the
       // root reserve.
-      if (__builtin_expect(corvane::root_reserve_empty, 0)) return chain;
+      if (CORVANE_UNLIKELY(corvane::root_reserve_empty)) return chain;
       if (chain == 0) return 0;
       resume_top(chain, w);
     }
@@ -340,11 +360,14 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
 // objects and everything that can hold references take the general path.
 void corvane_drop_object(void* obj) {
   const corvane_header* h = corvane_header_of(obj);
-  if (__builtin_expect(is_plain_leaf(h->rc, h->meta), 1)) {
+  // Its last owner is going, or the collector destroys a dead root.
+  CORVANE_ASSERT(corvane_rc_is_unique(h->rc) ||
+                 (corvane::in_collection && h->rc >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD));
+  if (CORVANE_LIKELY(is_plain_leaf(h->rc, h->meta))) {
     corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
     return;
   }
-  if (__builtin_expect(!corvane::complete_cycles, 1)) {
+  if (CORVANE_LIKELY(!corvane::complete_cycles)) {
     drop_general(obj, 0);
     return;
   }
@@ -358,3 +381,5 @@ void corvane_drop_object(void* obj) {
   }
   corvane::reserve_root_room();
 }
+
+// NOLINTEND(performance-no-int-to-ptr)

@@ -26,7 +26,19 @@
 // unoptimised builds, where the test programs walk on small stacks.
 #define CORVANE_ALWAYS_INLINE inline __attribute__((always_inline))
 
+// Checks of the object model's invariants in debug builds; release builds
+// (NDEBUG) compile them away without evaluating the condition. A failed
+// check names itself on standard error and ends the run like a panic.
+#if defined(NDEBUG)
+#define CORVANE_ASSERT(cond) ((void)sizeof(!(cond)))
+#else
+#define CORVANE_ASSERT(cond) \
+  (CORVANE_LIKELY(cond) ? (void)0 : ::corvane::assertion_failed(#cond, __FILE__, __LINE__))
+#endif
+
 namespace corvane {
+
+[[noreturn]] void assertion_failed(const char* condition, const char* file, int line);
 
 inline corvane_header* header(const void* obj) { return corvane_header_of(obj); }
 inline int32_t rc_word(const void* obj) { return header(obj)->rc; }

@@ -31,9 +31,9 @@ constexpr uint64_t kHeaderBytes = sizeof(corvane_header);
 
 void* corvane_malloc(uint64_t size) {
   // A size that cannot carry its header cannot be allocated either.
-  if (__builtin_expect(size > UINT64_MAX - kHeaderBytes, 0)) allocation_failed();
+  if (CORVANE_UNLIKELY(size > UINT64_MAX - kHeaderBytes)) allocation_failed();
   auto* block = static_cast<char*>(corvane::host::malloc(static_cast<size_t>(size + kHeaderBytes)));
-  if (__builtin_expect(block == nullptr, 0)) allocation_failed();
+  if (CORVANE_UNLIKELY(block == nullptr)) allocation_failed();
   reinterpret_cast<corvane_header*>(block)->rc = CORVANE_RC_ONE | CORVANE_KIND_REGULAR;
   return block + kHeaderBytes;
 }
@@ -57,7 +57,7 @@ int corvane_is_unique_ptr(const void* ptr) {
 void corvane_free_raw(void* block) {
   if (block != nullptr) {
     auto* h = static_cast<corvane_header*>(block);
-    if (__builtin_expect((h->rc & CORVANE_RC_IN_ROOT) != 0, 0)) {
+    if (CORVANE_UNLIKELY((h->rc & CORVANE_RC_IN_ROOT) != 0)) {
       h->rc = corvane::released_rc_word(corvane::kind_of(h->rc));
       return;
     }
@@ -68,7 +68,7 @@ void corvane_free_raw(void* block) {
 void corvane_deferred_free(void* obj) {
   corvane_header* h = corvane_header_of(obj);
   const int32_t rc = h->rc;
-  if (__builtin_expect((rc & CORVANE_RC_IN_ROOT) != 0, 0)) {
+  if (CORVANE_UNLIKELY((rc & CORVANE_RC_IN_ROOT) != 0)) {
     h->rc = corvane::released_rc_word(corvane::kind_of(rc));
     return;
   }

@@ -1,5 +1,6 @@
 #!/bin/sh
 # Every test on both targets, as CI runs it:
+#   0. lint: clang-format and clang-tidy clean, every source listed in CMake;
 #   1. native debug build, all tests;
 #   2. native AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
 #   3. the demo and every unit-test program under valgrind memcheck;
@@ -14,7 +15,7 @@
 set -u
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-stages="${CORVANE_STAGES:-native asan valgrind windows abi package bench fuzz}"
+stages="${CORVANE_STAGES:-lint native asan valgrind windows abi package bench fuzz}"
 passed=0
 failed=0
 failed_stages=""
@@ -60,8 +61,11 @@ native() { stage_name=native; run_ctest_preset native; }
 asan() { stage_name=asan; run_ctest_preset asan; }
 windows() {
   stage_name=windows
-  # A Wine process that hangs at start-up is retried, up to three runs.
-  ctest_extra="--repeat until-pass:3"
+  # cmake/wine-run.sh already restarts a Wine process that hangs. A test
+  # that outlasts ctest's timeout anyway is run again, up to three runs;
+  # a test that fails (an assertion, a crash) is never re-run, so a flaky
+  # test shows.
+  ctest_extra="--repeat after-timeout:3"
   run_ctest_preset windows
   sh scripts/wine-stop.sh build/windows
 }
@@ -85,11 +89,13 @@ valgrind_all() {
         { tail -n 40 "build/valgrind-$(basename "$exe").log"; exit 1; }
     done ) ; echo $? > build/stage-valgrind.status
 }
+lint() { sh scripts/lint.sh; echo $? > build/stage-lint.status; }
 bench_smoke() { sh scripts/bench.sh --smoke; echo $? > build/stage-bench.status; }
 fuzz_short() { sh scripts/fuzz.sh --ci; echo $? > build/stage-fuzz.status; }
 abi_check() { (sh tests/abi/rule.sh && sh scripts/abi-check.sh); echo $? > build/stage-abi.status; }
 package_check() { (sh scripts/package.sh && sh tests/package/check.sh); echo $? > build/stage-package.status; }
 
+stage lint lint
 stage native native
 stage asan asan
 stage valgrind valgrind_all

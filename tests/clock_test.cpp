@@ -72,7 +72,6 @@ TEST(Stopwatch, StartIsA24ByteExternalObjectHoldingTheReading) {
   std::memcpy(&finalizer, static_cast<char*>(start) + 8, sizeof finalizer);
   EXPECT_EQ(finalizer, &corvane::timestamp_finalizer);
   corvane_decref(start);
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 TEST(Stopwatch, StopReadsTheCounterFirstAndAsksForTheFrequencyOnce) {

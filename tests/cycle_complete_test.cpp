@@ -16,7 +16,7 @@
 #include "tests/support/cycle_program.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/graph_objects.h"
-#include "tests/support/graph_panic.h"
+#include "tests/support/panic.h"
 
 namespace {
 

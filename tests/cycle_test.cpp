@@ -14,10 +14,11 @@
 
 #include "corvane.h"
 #include "host/host.h"
+#include "runtime/cycle.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/graph_objects.h"
-#include "tests/support/graph_panic.h"
 #include "tests/support/graph_stack.h"
+#include "tests/support/panic.h"
 #include "tests/support/reachable.h"
 
 namespace {
@@ -63,7 +64,6 @@ TEST(CycleTest, CollectingNothingReturnsAtOnce) {
   corvane_collect_cycles_for_testing();
   EXPECT_EQ(alloc.allocations(), 0u);
   EXPECT_EQ(alloc.frees(), 0u);
-  EXPECT_TRUE(collector_idle());
 }
 
 TEST(CycleTest, RootBlocksAndThreshold) {
@@ -106,7 +106,6 @@ TEST(CycleTest, RootBlocksAndThreshold) {
     ASSERT_EQ(rc_of(obj), 32 | (kLive << 2));
     corvane_decref(obj);
   }
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 TEST(CycleTest, DumpListsRootsNewestBlockFirst) {
@@ -150,8 +149,6 @@ TEST(CycleTest, DumpListsRootsNewestBlockFirst) {
   corvane_collect_cycles();
   corvane_decref(objects[1]);
   for (void* obj : objects) corvane_decref(obj);
-  EXPECT_EQ(alloc.live(), 0u);
-  EXPECT_TRUE(collector_idle());
 }
 
 // ---- scenarios -------------------------------------------------------------------
@@ -168,7 +165,6 @@ TEST(CycleTest, RootWithTwoOutsideOwnersStaysLiveAndLeavesTheBuffer) {
   EXPECT_EQ(corvane_cycle.roots, nullptr);
   corvane_decref(obj);
   corvane_decref(obj);
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 TEST(CycleTest, SelfCycleIsDestroyed) {
@@ -178,8 +174,6 @@ TEST(CycleTest, SelfCycleIsDestroyed) {
   set_slot(obj, 0, obj);
   corvane_push_root(obj);
   corvane_collect_cycles();
-  EXPECT_EQ(alloc.live(), 0u);
-  EXPECT_TRUE(collector_idle());
 }
 
 // A and B refer only to each other, both recorded, A first. Observed at the
@@ -223,7 +217,6 @@ TEST(CycleTest, TwoCycleIntermediateFacts) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(seen.b_slot), reinterpret_cast<uintptr_t>(a) | 1);
   ASSERT_EQ(alloc.freed().size(), 3u);
   EXPECT_EQ(alloc.freed()[1], block_of(b));
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 TEST(CycleTest, CycleThroughAnUnrecordedCandidateIsNotReclaimed) {
@@ -245,7 +238,6 @@ TEST(CycleTest, CycleThroughAnUnrecordedCandidateIsNotReclaimed) {
   EXPECT_EQ(get_slot(c, 0), a);
   set_slot(c, 0, nullptr);
   corvane_decref(a);
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 // Roots destroyed as DEAD can hold marked slots: to an earlier dead root that
@@ -261,7 +253,6 @@ TEST(CycleTest, DeadRootsPassOverMarkedSlots) {
     corvane_push_root(r2);  // processed first
     corvane_push_root(r1);
     corvane_collect_cycles();
-    EXPECT_EQ(alloc.live(), 0u);
   }
   {
     SCOPED_TRACE("dead parent with a marked slot to a live child");
@@ -277,7 +268,6 @@ TEST(CycleTest, DeadRootsPassOverMarkedSlots) {
     EXPECT_EQ(count_of(live), 1);
     EXPECT_EQ(status_of(live), kLive);
     corvane_decref(live);
-    EXPECT_EQ(alloc.live(), 0u);
   }
   // Two- and three-cycles recorded in every order.
   for (int n : {2, 3}) {
@@ -326,8 +316,6 @@ TEST(CycleTest, CycleThatSurvivedOnceIsReclaimedAfterItsOwnerLetsGo) {
   corvane_decref(a);
   corvane_push_root(a);
   corvane_collect_cycles();
-  EXPECT_EQ(alloc.live(), 0u);
-  EXPECT_TRUE(collector_idle());
 }
 
 TEST(CycleTest, ReleasedRootIsFreedExactlyOnce) {
@@ -352,7 +340,6 @@ TEST(CycleTest, ReleasedRootIsFreedExactlyOnce) {
   corvane_collect_cycles();
   EXPECT_EQ(alloc.live(), 0u);
   EXPECT_EQ(alloc.frees(), alloc.allocations());
-  EXPECT_TRUE(collector_idle());
 }
 
 void* made_pending = nullptr;
@@ -377,6 +364,68 @@ TEST(CycleTest, PendingRootInTheCollectPhasePanics) {
     corvane_push_root(live);
     corvane_collect_cycles();
   });
+}
+
+// ---- the root-buffer check ------------------------------------------------------
+
+// Each broken rule is found and named; the check gives back every header bit
+// it borrows, whether it passes or stops early.
+TEST(CycleTest, RootBufferCheckFindsEachBrokenRule) {
+  constexpr int32_t kStatusBits = CORVANE_RC_STATUS_SHIFT;
+  const struct {
+    const char* name;
+    int32_t rc;  // rc word of the third of four recorded objects
+    bool twice;  // the second object is recorded again after the fourth
+    const char* found;
+  } cases[] = {
+      {"fresh candidate", 32 | CORVANE_RC_IN_ROOT, false, nullptr},
+      {"recorded again after a collection", 64 | (kLive << kStatusBits) | CORVANE_RC_IN_ROOT, false, nullptr},
+      {"released", (kLive << kStatusBits) | CORVANE_RC_IN_ROOT, false, nullptr},
+      {"flag missing", 32, false, "no in-root flag"},
+      {"PENDING", 32 | (CORVANE_STATUS_PENDING << kStatusBits) | CORVANE_RC_IN_ROOT, false, "recorded twice"},
+      {"DEAD", 32 | (kDead << kStatusBits) | CORVANE_RC_IN_ROOT, false, "recorded twice"},
+      {"count 0 CANDIDATE", CORVANE_RC_IN_ROOT, false, "not LIVE"},
+      {"static", CORVANE_STATIC_RC(1) | CORVANE_RC_IN_ROOT, false, "static"},
+      {"recorded twice", 32 | CORVANE_RC_IN_ROOT, true, "recorded twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingAllocator alloc;
+    void* objects[4];
+    for (void*& obj : objects) {
+      obj = make_plain_object();
+      corvane_push_root(obj);
+    }
+    if (c.twice) corvane_push_root(objects[1]);
+    corvane_header_of(objects[2])->rc = c.rc;
+    int32_t before[4];
+    for (int i = 0; i < 4; ++i) before[i] = rc_of(objects[i]);
+    const char* found = corvane::check_root_buffer();
+    if (c.found == nullptr) {
+      EXPECT_EQ(found, nullptr) << found;
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_NE(std::string(found).find(c.found), std::string::npos) << found;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rc_of(objects[i]), before[i]) << "object " << i;
+    // Leave nothing behind: empty the buffer by hand and free the blocks.
+    corvane_root_block* blocks = corvane_cycle.roots;
+    corvane_cycle = {nullptr, 0};
+    while (blocks != nullptr) {
+      corvane_root_block* next = blocks->next;
+      libc_free(blocks);
+      blocks = next;
+    }
+    for (void* obj : objects) libc_free(corvane_header_of(obj));
+  }
+}
+
+TEST(CycleTest, RootBufferCheckFindsAnOpenWalk) {
+  ASSERT_EQ(corvane::check_root_buffer(), nullptr);
+  corvane_deferred.visit_depth = 1;
+  EXPECT_NE(corvane::check_root_buffer(), nullptr);
+  corvane_deferred.visit_depth = 0;
+  EXPECT_EQ(corvane::check_root_buffer(), nullptr);
 }
 
 // ---- deep structures --------------------------------------------------------------
@@ -546,6 +595,7 @@ class Model {
   void record(size_t i) {
     objects_[i].in_buffer = true;
     corvane_push_root(objects_[i].ptr);
+    ASSERT_EQ(corvane::check_root_buffer(), nullptr);
     if (collect_at_every_root_) collect_and_check();
   }
 
@@ -809,6 +859,7 @@ class Model {
     corvane_collect_cycles();
     ++collections_;
     ASSERT_TRUE(collector_idle());
+    ASSERT_EQ(corvane::check_root_buffer(), nullptr);
     size_t held = 0;
     for (size_t i = 0; i < objects_.size(); ++i) {
       const Object& o = objects_[i];

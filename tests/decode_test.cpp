@@ -15,6 +15,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/utf_reference.h"
 #include "utf/decode.h"
+#include "utf/transcode.h"
 
 #if defined(CORVANE_HAVE_ICU)
 #include <unicode/ustring.h>
@@ -146,8 +147,7 @@ TEST(DecodeScalarOne, AcceptsExactlyTheWellFormedForms) {
     SCOPED_TRACE(c.name);
     Bytes exact(c.in);  // exactly sized: a read past the end is an ASan error
     uint32_t scalar = 0xDEADBEEF;
-    int32_t n =
-        corvane::corvane__utf8_decode_scalar_one(exact.data(), static_cast<int32_t>(exact.size()), &scalar);
+    int32_t n = corvane::utf8_decode_scalar_one(exact.data(), static_cast<int32_t>(exact.size()), &scalar);
     EXPECT_EQ(n, c.len);
     EXPECT_EQ(scalar, c.len > 0 ? c.scalar : 0xDEADBEEF);  // nothing stored on failure
   }
@@ -164,7 +164,7 @@ TEST(DecodeScalarOne, AgreesWithTheReferenceOnAllLeadsAndSecondBytes) {
           const uint8_t seq[4] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1), b2, b3};
           const Reference ref = reference_decode(Bytes(seq, seq + 4));
           uint32_t scalar = 0;
-          int32_t n = corvane::corvane__utf8_decode_scalar_one(seq, 4, &scalar);
+          int32_t n = corvane::utf8_decode_scalar_one(seq, 4, &scalar);
           if (ref.first_bad == 0) {
             ASSERT_EQ(n, -1) << b0 << " " << b1 << " " << int{b2} << " " << int{b3};
           } else {
@@ -421,6 +421,19 @@ TEST(Decode, RandomAndAdversarialInputsMatchTheReference) {
       check_against_reference(maker.next(i % 4));
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// The lossy length counts exactly the units the lossy decoder writes, on
+// the same random and damaged inputs.
+TEST(Utf16LengthLossy, CountsWhatTheLossyDecoderWrites) {
+  InputMaker maker(11);
+  for (int i = 0; i < 20000; ++i) {
+    const Bytes b = maker.next(i % 4);
+    std::vector<uint16_t> out(b.size() + 1);
+    const auto len = static_cast<int32_t>(b.size());
+    const int32_t written = corvane_utf8_decode_lossy_into_utf16(b.data(), 0, len, out.data(), 0);
+    ASSERT_EQ(corvane::utf::utf16_length_lossy(b.data(), len), written) << "input " << i;
   }
 }
 

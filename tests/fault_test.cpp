@@ -4,7 +4,7 @@
 
 #include "corvane.h"
 #include "tests/support/fake_host.h"
-#include "tests/support/graph_panic.h"
+#include "tests/support/panic.h"
 
 using corvane::testing::CountingAllocator;
 using corvane::testing::FakeConsole;

@@ -9,10 +9,11 @@
 
 #include "corvane.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/graph_objects.h"
 #include "tests/support/objects.h"
-#include "tests/support/sequences.h"
+#include "tests/support/panic.h"
 
-using corvane::testing::block_start;
+using corvane::testing::block_of;
 using corvane::testing::count;
 using corvane::testing::CountingAllocator;
 using corvane::testing::JunkFill;
@@ -67,13 +68,12 @@ TEST(MallocArray, BlockSizesHeaderAndTerminators) {
     JunkFill junk;
     void* obj = c.make();
     ASSERT_EQ(alloc.allocations(), 1u);
-    EXPECT_EQ(alloc.size_of(block_start(obj)), c.block);
+    EXPECT_EQ(alloc.size_of(block_of(obj)), c.block);
     EXPECT_EQ(rc_bits(obj), c.rc);
     EXPECT_EQ(corvane_header_of(obj)->meta, c.meta);
     const char* end = static_cast<const char*>(obj) + c.meta * static_cast<uint32_t>(c.terminator_bytes);
     for (int i = 0; i < c.terminator_bytes; ++i) EXPECT_EQ(end[i], 0) << "terminator byte " << i;
-    corvane_free_raw(block_start(obj));
-    EXPECT_EQ(alloc.live(), 0u);
+    corvane_free_raw(block_of(obj));
   }
 }
 
@@ -111,7 +111,7 @@ TEST(MallocArray, NegativeLengthOrBadShiftPanicsWithoutAllocating) {
 
 TEST(MallocArray, NegativeLengthEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(corvane_make_string_raw(-1), "");
+  EXPECT_PANIC(corvane_make_string_raw(-1));
 }
 
 TEST(Makers, FillWithTheLowBitsOfTheValueAndTerminate) {
@@ -137,7 +137,6 @@ TEST(Makers, FillWithTheLowBitsOfTheValueAndTerminate) {
   corvane_decref(s);
   corvane_decref(b);
   corvane_decref(e);
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 TEST(Makers, LengthZeroIsANewObjectEachTime) {
@@ -149,7 +148,6 @@ TEST(Makers, LengthZeroIsANewObjectEachTime) {
   corvane_decref(a);
   corvane_decref(b);
   EXPECT_EQ(alloc.allocations(), 2u);
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 TEST(AddString, ConcatenatesIntoANewStringAndBorrowsBoth) {
@@ -174,14 +172,13 @@ TEST(AddString, ConcatenatesIntoANewStringAndBorrowsBoth) {
     EXPECT_NE(r, b);
     EXPECT_EQ(text_of(r), c.a + c.b);
     EXPECT_EQ(r[c.a.size() + c.b.size()], 0);
-    EXPECT_EQ(alloc.size_of(block_start(r)), 8 + 2 * (c.a.size() + c.b.size() + 1));
+    EXPECT_EQ(alloc.size_of(block_of(r)), 8 + 2 * (c.a.size() + c.b.size() + 1));
     EXPECT_EQ(count(a), 1);
     EXPECT_EQ(count(b), 1);
     EXPECT_EQ(count(r), 1);
     corvane_decref(a);
     corvane_decref(b);
     corvane_decref(r);
-    EXPECT_EQ(alloc.live(), 0u);
   }
 }
 
@@ -241,7 +238,6 @@ TEST(Substring, CopiesTheRangeOrReturnsTheArgumentForTheWholeRange) {
     EXPECT_EQ(alloc.allocations(), c.same_object ? 1u : 2u);
     corvane_decref(r);
     corvane_decref(s);
-    EXPECT_EQ(alloc.live(), 0u);
   }
 }
 
@@ -295,7 +291,6 @@ TEST(BytesSubString, BytesBecomeUnitsInMemoryOrderAndTheBytesAreReleased) {
     EXPECT_EQ(s[c.expected.size()], 0);
     EXPECT_TRUE(was_freed(alloc, b)) << "count-1 bytes object is freed";
     corvane_decref(s);
-    EXPECT_EQ(alloc.live(), 0u);
   }
 }
 
@@ -307,7 +302,6 @@ TEST(BytesSubString, SharedBytesLoseOneCount) {
   EXPECT_EQ(count(b), 1);
   corvane_decref(s);
   corvane_decref(b);
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 TEST(BytesSubString, RangeOutsideTheBytesPanicsBeforeAnythingChanges) {
@@ -353,7 +347,6 @@ TEST(BytesBlit, OverlappingCopyInOneObjectMovesLikeMemmoveAndReleasesTwice) {
     EXPECT_EQ(count(b), 1);
     EXPECT_EQ(b[6], 0);
     corvane_decref(b);
-    EXPECT_EQ(alloc.live(), 0u);
   }
 }
 
@@ -367,7 +360,6 @@ TEST(BytesBlit, ConsumesDestinationAndSource) {
   EXPECT_EQ(count(dst), 1);
   EXPECT_TRUE(was_freed(alloc, src));
   corvane_decref(dst);
-  EXPECT_EQ(alloc.live(), 0u);
 }
 
 TEST(BytesBlit, RangeOutsideEitherObjectPanicsBeforeAnythingChanges) {

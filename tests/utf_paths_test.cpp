@@ -89,7 +89,7 @@ void check_encode(const uint16_t* units, size_t n, size_t misalign) {
   // free for scratch, and nothing beyond it.
   if (n == 0) return;
   Guarded<uint8_t> buffer(3 * n, 0);
-  ASSERT_EQ(corvane::corvane__utf_active->encode_roomy(in.data(), len, buffer.data(), buffer.data() + 3 * n),
+  ASSERT_EQ(corvane::utf_active->encode_roomy(in.data(), len, buffer.data(), buffer.data() + 3 * n),
             expect);
   ASSERT_EQ(buffer.prefix(ref.bytes.size()), ref.bytes);
 }
@@ -99,9 +99,9 @@ void check_encode(const uint16_t* units, size_t n, size_t misalign) {
 class UtfPaths : public ::testing::TestWithParam<UtfPath> {
  protected:
   void SetUp() override {
-    if (!corvane::corvane__utf_use_path(GetParam())) GTEST_SKIP() << "this processor lacks the path";
+    if (!corvane::utf_use_path(GetParam())) GTEST_SKIP() << "this processor lacks the path";
   }
-  void TearDown() override { corvane::corvane__utf_use_path(corvane::corvane__utf_best_path()); }
+  void TearDown() override { corvane::utf_use_path(corvane::utf_best_path()); }
 };
 
 std::string path_name(const ::testing::TestParamInfo<UtfPath>& info) {
@@ -422,17 +422,17 @@ TEST_P(UtfPaths, CorpusTextsAgreeWithIcu) {
 // A path the processor lacks is refused and leaves the current one in place;
 // every path up to the best one can be forced.
 TEST(UtfDispatch, ForcingAPath) {
-  const UtfPath best = corvane::corvane__utf_best_path();
+  const UtfPath best = corvane::utf_best_path();
 #if defined(__x86_64__)
   EXPECT_GE(static_cast<int>(best), static_cast<int>(UtfPath::kSse2));  // part of x86-64
 #endif
   for (UtfPath path : {UtfPath::kScalar, UtfPath::kSse2, UtfPath::kAvx2}) {
-    ASSERT_TRUE(corvane::corvane__utf_use_path(UtfPath::kScalar));
+    ASSERT_TRUE(corvane::utf_use_path(UtfPath::kScalar));
     const bool usable = static_cast<int>(path) <= static_cast<int>(best);
-    EXPECT_EQ(corvane::corvane__utf_use_path(path), usable);
-    EXPECT_EQ(corvane::corvane__utf_current_path(), usable ? path : UtfPath::kScalar);
+    EXPECT_EQ(corvane::utf_use_path(path), usable);
+    EXPECT_EQ(corvane::utf_current_path(), usable ? path : UtfPath::kScalar);
   }
-  corvane::corvane__utf_use_path(best);
+  corvane::utf_use_path(best);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "host/host.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/graph_objects.h"
-#include "tests/support/graph_panic.h"
+#include "tests/support/panic.h"
 
 namespace {
 
@@ -216,7 +216,6 @@ TEST(ValtypeTest, ValueEnumsOnlyWithHeader01) {
     EXPECT_FALSE(alloc.is_live(block_of(h.y)));
     EXPECT_EQ(count_of(h.z), 1);
     corvane_decref(h.z);
-    EXPECT_EQ(alloc.live(), 0u);
   }
 }
 

@@ -32,6 +32,7 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "utf/transcode.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the word-at-a-time paths read bytes in little-endian order");
@@ -264,7 +265,7 @@ inline bool decode_span(const uint8_t* const limit, const uint8_t* const end, De
     if (end - p < 4 && p < end && *p >= 0x80) {
       const auto avail = static_cast<int32_t>(end - p);
       uint32_t v;
-      const int32_t n = corvane__utf8_decode_scalar_one(p, avail, &v);
+      const int32_t n = utf8_decode_scalar_one(p, avail, &v);
       if (n > 0) {
         out = store_scalar(out, v);
         p += n;
@@ -283,15 +284,15 @@ inline bool decode_span(const uint8_t* const limit, const uint8_t* const end, De
 
 }  // namespace
 
-bool corvane__utf8_decode_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
+bool utf8_decode_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
   return decode_span<false>(limit, end, c);
 }
 
-void corvane__utf8_decode_lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
+void utf8_decode_lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
   decode_span<true>(limit, end, c);
 }
 
-int32_t corvane__utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar) {
+int32_t utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar) {
   const uint32_t b0 = p[0];
   if (b0 < 0x80) {
     *scalar = b0;
@@ -317,7 +318,7 @@ int32_t corvane__utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_
 
 }  // namespace corvane
 
-int64_t corvane::corvane__utf16_len_scalar(const uint8_t* in, int32_t len) {
+int64_t corvane::utf16_len_scalar(const uint8_t* in, int32_t len) {
   // Per byte: 1 below 0x80, 0 for a continuation byte, 1 for C0..EF, 2 for
   // F0..FF. Eight bytes at a time: each lane of `ones` holds
   // (not a continuation) + (at least F0), at most 2, so the lane sum of a
@@ -340,17 +341,40 @@ int64_t corvane::corvane__utf16_len_scalar(const uint8_t* in, int32_t len) {
 // The exported calls: argument rules here, the work in the selected kernels.
 int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t len) {
   if (len <= 0) return 0;
-  return corvane::corvane__utf_active->utf16_len(src + start, len);
+  return corvane::utf_active->utf16_len(src + start, len);
 }
 
 int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t start, int32_t len, uint16_t* dst,
                                        int32_t dst_start) {
   if (len <= 0) return 0;
-  return corvane::corvane__utf_active->decode(src + start, len, dst + dst_start);
+  return corvane::utf_active->decode(src + start, len, dst + dst_start);
 }
 
 int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len, uint16_t* dst,
                                              int32_t dst_start) {
   if (len <= 0) return 0;
-  return corvane::corvane__utf_active->decode_lossy(src + start, len, dst + dst_start);
+  return corvane::utf_active->decode_lossy(src + start, len, dst + dst_start);
+}
+
+int32_t corvane::utf::decode_utf8_lossy(const uint8_t* src, int32_t len, uint16_t* dst) {
+  return corvane_utf8_decode_lossy_into_utf16(src, 0, len, dst, 0);
+}
+
+// The lossy decoder's units, sequence by sequence: a well-formed sequence
+// gives one unit (two above U+FFFF), an ill-formed maximal subpart one U+FFFD.
+int64_t corvane::utf::utf16_length_lossy(const uint8_t* src, int32_t len) {
+  int64_t units = 0;
+  int32_t i = 0;
+  while (i < len) {
+    uint32_t scalar;
+    const int32_t n = utf8_decode_scalar_one(src + i, len - i, &scalar);
+    if (n > 0) {
+      units += scalar > 0xFFFF ? 2 : 1;
+      i += n;
+    } else {
+      units += 1;
+      i += maximal_subpart(src + i, len - i);
+    }
+  }
+  return units;
 }

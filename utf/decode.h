@@ -9,6 +9,6 @@ namespace corvane {
 // no byte beyond them. Returns the sequence length (1 to 4) and stores the
 // scalar, or returns -1 and stores nothing when the bytes do not start a
 // well-formed sequence (including one cut short by the end of the range).
-int32_t corvane__utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar);
+int32_t utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar);
 
 }  // namespace corvane

@@ -14,19 +14,19 @@ namespace {
 
 int32_t decode_scalar(const uint8_t* in, int32_t len, uint16_t* out) {
   DecodeCursor c{in, out};
-  if (!corvane__utf8_decode_span(in + len, in + len, c)) return ~static_cast<int32_t>(c.p - in);
+  if (!utf8_decode_span(in + len, in + len, c)) return ~static_cast<int32_t>(c.p - in);
   return static_cast<int32_t>(c.out - out);
 }
 
 int32_t decode_lossy_scalar(const uint8_t* in, int32_t len, uint16_t* out) {
   DecodeCursor c{in, out};
-  corvane__utf8_decode_lossy_span(in + len, in + len, c);
+  utf8_decode_lossy_span(in + len, in + len, c);
   return static_cast<int32_t>(c.out - out);
 }
 
 int32_t encode_scalar(const uint16_t* in, int32_t len, uint8_t* out) {
   EncodeCursor c{in, out};
-  if (!corvane__utf8_encode_span(in + len, in + len, c)) return ~static_cast<int32_t>(c.p - in);
+  if (!utf8_encode_span(in + len, in + len, c)) return ~static_cast<int32_t>(c.p - in);
   return static_cast<int32_t>(c.out - out);
 }
 
@@ -36,43 +36,43 @@ int32_t encode_roomy_scalar(const uint16_t* in, int32_t len, uint8_t* out, const
 
 const UtfKernels& kernels_of(UtfPath path) {
 #if defined(__x86_64__)
-  if (path == UtfPath::kAvx2) return corvane__utf_avx2_kernels;
-  if (path == UtfPath::kSse2) return corvane__utf_sse2_kernels;
+  if (path == UtfPath::kAvx2) return utf_avx2_kernels;
+  if (path == UtfPath::kSse2) return utf_sse2_kernels;
 #endif
   (void)path;
-  return corvane__utf_scalar_kernels;
+  return utf_scalar_kernels;
 }
 
 UtfPath pick() {
-  const UtfPath path = corvane__utf_best_path();
-  corvane__utf_active = &kernels_of(path);
+  const UtfPath path = utf_best_path();
+  utf_active = &kernels_of(path);
   return path;
 }
 
 int32_t decode_first(const uint8_t* in, int32_t len, uint16_t* out) {
   pick();
-  return corvane__utf_active->decode(in, len, out);
+  return utf_active->decode(in, len, out);
 }
 int32_t decode_lossy_first(const uint8_t* in, int32_t len, uint16_t* out) {
   pick();
-  return corvane__utf_active->decode_lossy(in, len, out);
+  return utf_active->decode_lossy(in, len, out);
 }
 int64_t utf16_len_first(const uint8_t* in, int32_t len) {
   pick();
-  return corvane__utf_active->utf16_len(in, len);
+  return utf_active->utf16_len(in, len);
 }
 int32_t encode_first(const uint16_t* in, int32_t len, uint8_t* out) {
   pick();
-  return corvane__utf_active->encode(in, len, out);
+  return utf_active->encode(in, len, out);
 }
 int64_t utf8_len_first(const uint16_t* in, int32_t len) {
   pick();
-  return corvane__utf_active->utf8_len(in, len);
+  return utf_active->utf8_len(in, len);
 }
 
 int32_t encode_roomy_first(const uint16_t* in, int32_t len, uint8_t* out, const uint8_t* room_end) {
   pick();
-  return corvane__utf_active->encode_roomy(in, len, out, room_end);
+  return utf_active->encode_roomy(in, len, out, room_end);
 }
 
 const UtfKernels kFirstCall = {decode_first, decode_lossy_first, utf16_len_first,
@@ -103,13 +103,13 @@ bool has_avx2() {
 
 }  // namespace
 
-const UtfKernels corvane__utf_scalar_kernels = {
-    decode_scalar, decode_lossy_scalar,      corvane__utf16_len_scalar,
-    encode_scalar, corvane__utf8_len_scalar, encode_roomy_scalar};
+const UtfKernels utf_scalar_kernels = {
+    decode_scalar, decode_lossy_scalar,      utf16_len_scalar,
+    encode_scalar, utf8_len_scalar, encode_roomy_scalar};
 
-const UtfKernels* corvane__utf_active = &kFirstCall;
+const UtfKernels* utf_active = &kFirstCall;
 
-UtfPath corvane__utf_best_path() {
+UtfPath utf_best_path() {
 #if defined(__x86_64__)
   return has_avx2() ? UtfPath::kAvx2 : UtfPath::kSse2;  // SSE2 is part of x86-64
 #else
@@ -117,17 +117,17 @@ UtfPath corvane__utf_best_path() {
 #endif
 }
 
-bool corvane__utf_use_path(UtfPath path) {
-  if (static_cast<int32_t>(path) > static_cast<int32_t>(corvane__utf_best_path())) return false;
-  corvane__utf_active = &kernels_of(path);
+bool utf_use_path(UtfPath path) {
+  if (static_cast<int32_t>(path) > static_cast<int32_t>(utf_best_path())) return false;
+  utf_active = &kernels_of(path);
   return true;
 }
 
-UtfPath corvane__utf_current_path() {
-  if (corvane__utf_active == &kFirstCall) return pick();
+UtfPath utf_current_path() {
+  if (utf_active == &kFirstCall) return pick();
 #if defined(__x86_64__)
-  if (corvane__utf_active == &corvane__utf_avx2_kernels) return UtfPath::kAvx2;
-  if (corvane__utf_active == &corvane__utf_sse2_kernels) return UtfPath::kSse2;
+  if (utf_active == &utf_avx2_kernels) return UtfPath::kAvx2;
+  if (utf_active == &utf_sse2_kernels) return UtfPath::kSse2;
 #endif
   return UtfPath::kScalar;
 }

@@ -20,6 +20,7 @@
 
 #include "corvane.h"
 #include "utf/kernels.h"
+#include "utf/transcode.h"
 
 static_assert(std::endian::native == std::endian::little, "sequences are assembled for little-endian stores");
 
@@ -78,7 +79,7 @@ inline uint32_t scalar_of_pair(uint32_t w) {
 // they last, then four; a mixed group hands over its leading ASCII units;
 // then a run of non-ASCII units until ASCII comes back (a single ASCII unit
 // between non-ASCII ones is taken in the run).
-bool corvane::corvane__utf8_encode_span(const uint16_t* const limit, const uint16_t* const end,
+bool corvane::utf8_encode_span(const uint16_t* const limit, const uint16_t* const end,
                                         EncodeCursor& cursor) {
   const uint16_t* p = cursor.p;
   uint8_t* out = cursor.out;
@@ -182,7 +183,7 @@ bool corvane::corvane__utf8_encode_span(const uint16_t* const limit, const uint1
   return true;
 }
 
-int64_t corvane::corvane__utf8_len_scalar(const uint16_t* in, int32_t len) {
+int64_t corvane::utf8_len_scalar(const uint16_t* in, int32_t len) {
   int64_t total = 0;
   for (int32_t i = 0; i < len; ++i) {
     const uint32_t u = in[i];
@@ -196,10 +197,14 @@ int64_t corvane::corvane__utf8_len_scalar(const uint16_t* in, int32_t len) {
 int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32_t len, uint8_t* dst,
                                        int32_t dst_start) {
   if (len <= 0) return 0;
-  return corvane::corvane__utf_active->encode(src + start, len, dst + dst_start);
+  return corvane::utf_active->encode(src + start, len, dst + dst_start);
 }
 
 int64_t corvane_utf8_len_from_utf16(const uint16_t* src, int32_t start, int32_t len) {
   if (len <= 0) return 0;
-  return corvane::corvane__utf_active->utf8_len(src + start, len);
+  return corvane::utf_active->utf8_len(src + start, len);
+}
+
+int32_t corvane::utf::encode_utf8(const uint16_t* src, int32_t len, uint8_t* dst) {
+  return corvane_utf8_encode_from_utf16(src, 0, len, dst, 0);
 }

@@ -39,25 +39,25 @@ struct UtfKernels {
 };
 
 // Constant-initialized tables of function addresses (utf/*.cpp).
-extern const UtfKernels corvane__utf_scalar_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
+extern const UtfKernels utf_scalar_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
 #if defined(__x86_64__)
-extern const UtfKernels corvane__utf_sse2_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
-extern const UtfKernels corvane__utf_avx2_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
+extern const UtfKernels utf_sse2_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
+extern const UtfKernels utf_avx2_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
 #endif
 
 // The kernels in use. Starts at a set whose calls first pick the best path
 // the processor offers (CPUID) and then forward; plain global, no guard.
-extern const UtfKernels* corvane__utf_active;  // NOLINT(bugprone-dynamic-static-initializers)
+extern const UtfKernels* utf_active;  // NOLINT(bugprone-dynamic-static-initializers)
 
 // The best path this processor runs.
-UtfPath corvane__utf_best_path();
+UtfPath utf_best_path();
 
 // Forces a path for tests and benchmarks. Returns false, changing nothing,
 // when the processor lacks it.
-bool corvane__utf_use_path(UtfPath path);
+bool utf_use_path(UtfPath path);
 
 // The path in use (after picking it, if nothing was called yet).
-UtfPath corvane__utf_current_path();
+UtfPath utf_current_path();
 
 // ---- scalar spans the vector paths fall back to ------------------------------
 
@@ -69,8 +69,8 @@ struct DecodeCursor {
   const uint8_t* p;
   uint16_t* out;
 };
-bool corvane__utf8_decode_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c);
-void corvane__utf8_decode_lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c);
+bool utf8_decode_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c);
+void utf8_decode_lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c);
 
 // Encodes from c.p (not the low half of a pair) until the first unit
 // boundary at or after `limit`; returns false with c.p at a lone surrogate.
@@ -78,10 +78,10 @@ struct EncodeCursor {
   const uint16_t* p;
   uint8_t* out;
 };
-bool corvane__utf8_encode_span(const uint16_t* limit, const uint16_t* end, EncodeCursor& c);
+bool utf8_encode_span(const uint16_t* limit, const uint16_t* end, EncodeCursor& c);
 
 // The scalar length functions, for the tails of the vector ones.
-int64_t corvane__utf16_len_scalar(const uint8_t* in, int32_t len);
-int64_t corvane__utf8_len_scalar(const uint16_t* in, int32_t len);
+int64_t utf16_len_scalar(const uint8_t* in, int32_t len);
+int64_t utf8_len_scalar(const uint16_t* in, int32_t len);
 
 }  // namespace corvane

@@ -281,7 +281,7 @@ CORVANE_AVX2 int64_t utf16_len(const uint8_t* in, int32_t len) {
         _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_xor_si256(b, units(0x8080)), units(0x6F6F))));
     total += 32 - _mm_popcnt_u32(cont) + _mm_popcnt_u32(four);
   }
-  return total + corvane__utf16_len_scalar(in + i, len - i);
+  return total + utf16_len_scalar(in + i, len - i);
 }
 
 // ---- encoding -----------------------------------------------------------------
@@ -414,7 +414,7 @@ CORVANE_AVX2 int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* cons
     cursor = {p, out};
     if (p >= end) break;
     const uint16_t* const limit = end - p > 2 * kEncodeRoom ? p + 16 : end;
-    if (!corvane__utf8_encode_span(limit, end, cursor)) return ~static_cast<int32_t>(cursor.p - in);
+    if (!utf8_encode_span(limit, end, cursor)) return ~static_cast<int32_t>(cursor.p - in);
     if (cursor.p >= end) break;
   }
   return static_cast<int32_t>(cursor.out - out_begin);
@@ -439,12 +439,12 @@ CORVANE_AVX2 int64_t utf8_len(const uint16_t* in, int32_t len) {
     // Two mask bits per unit.
     total += 16 + ((64 - _mm_popcnt_u32(ascii) - _mm_popcnt_u32(short2)) >> 1);
   }
-  return total + corvane__utf8_len_scalar(in + i, len - i);
+  return total + utf8_len_scalar(in + i, len - i);
 }
 
 }  // namespace
 
-const UtfKernels corvane__utf_avx2_kernels = {decode_strict, decode_lossy, utf16_len,
+const UtfKernels utf_avx2_kernels = {decode_strict, decode_lossy, utf16_len,
                                               encode,        utf8_len,     encode_roomy};
 
 }  // namespace corvane

@@ -234,7 +234,7 @@ int64_t utf16_len(const uint8_t* in, int32_t len) {
     const __m128i sums = _mm_sad_epu8(acc, zero);
     total += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
   }
-  return total + corvane__utf16_len_scalar(in + i, len - i);
+  return total + utf16_len_scalar(in + i, len - i);
 }
 
 // ---- encoding -----------------------------------------------------------------
@@ -312,7 +312,7 @@ int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* const out_begin,
     cursor = {p, out};
     if (p >= end) break;
     const uint16_t* const limit = end - p > 2 * kEncodeRoom ? p + 8 : end;
-    if (!corvane__utf8_encode_span(limit, end, cursor)) return ~static_cast<int32_t>(cursor.p - in);
+    if (!utf8_encode_span(limit, end, cursor)) return ~static_cast<int32_t>(cursor.p - in);
     if (cursor.p >= end) break;
   }
   return static_cast<int32_t>(cursor.out - out_begin);
@@ -339,12 +339,12 @@ int64_t utf8_len(const uint16_t* in, int32_t len) {
     store(lanes, acc);
     for (uint16_t lane : lanes) total += lane;
   }
-  return total + corvane__utf8_len_scalar(in + i, len - i);
+  return total + utf8_len_scalar(in + i, len - i);
 }
 
 }  // namespace
 
-const UtfKernels corvane__utf_sse2_kernels = {decode_strict, decode_lossy, utf16_len,
+const UtfKernels utf_sse2_kernels = {decode_strict, decode_lossy, utf16_len,
                                               encode,        utf8_len,     encode_roomy};
 
 }  // namespace corvane

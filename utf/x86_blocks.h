@@ -182,8 +182,8 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
     if (end - p < 2 * kDecodeRoom || p - in < 3 || p[-1] >= 0xC0 || p[-2] >= 0xE0 || p[-3] >= 0xF0) {
       const uint8_t* const limit = end - p < 2 * kDecodeRoom ? end : p + 16;
       if constexpr (kLossy) {
-        corvane__utf8_decode_lossy_span(limit, end, cursor);
-      } else if (!corvane__utf8_decode_span(limit, end, cursor)) {
+        utf8_decode_lossy_span(limit, end, cursor);
+      } else if (!utf8_decode_span(limit, end, cursor)) {
         return ~static_cast<int32_t>(cursor.p - in);
       }
       continue;
@@ -208,9 +208,9 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
     if (cut - j == 3 && *j >= 0xF0) --out;
     cursor = {j, out};
     if constexpr (kLossy) {
-      corvane__utf8_decode_lossy_span(b, end, cursor);
+      utf8_decode_lossy_span(b, end, cursor);
     } else {
-      corvane__utf8_decode_span(b, end, cursor);
+      utf8_decode_span(b, end, cursor);
     }
     if (bad == e) {
       stretch = 32;
@@ -232,8 +232,8 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
         p += block.consumed;
       }
       cursor = {p, out};
-      if (p < past) corvane__utf8_decode_lossy_span(past, end, cursor);
-    } else if (!corvane__utf8_decode_span(past, end, cursor)) {
+      if (p < past) utf8_decode_lossy_span(past, end, cursor);
+    } else if (!utf8_decode_span(past, end, cursor)) {
       return ~static_cast<int32_t>(cursor.p - in);
     }
   }

@@ -19,6 +19,7 @@ struct AllocState {
   std::vector<const void*> freed;
 };
 AllocState* alloc_state = nullptr;
+size_t blocks_left = 0;  // live when their CountingAllocator ended
 
 bool should_fail() {
   if (alloc_state->fail_countdown == 0) return false;
@@ -135,6 +136,7 @@ CountingAllocator::CountingAllocator() {
   host::table.realloc = counting_realloc;
 }
 CountingAllocator::~CountingAllocator() {
+  blocks_left += alloc_state->live.size();
   host::table.malloc = host::real_table.malloc;
   host::table.free = host::real_table.free;
   host::table.realloc = host::real_table.realloc;
@@ -207,5 +209,11 @@ size_t FakeConsole::mode_queries() const { return console_state->mode_queries; }
 const std::vector<FakeConsole::Write>& FakeConsole::writes() const { return console_state->writes; }
 
 void reset_console_cache() { corvane::reset_console_cache_for_testing(); }
+
+size_t take_blocks_left() {
+  const size_t n = blocks_left;
+  blocks_left = 0;
+  return n;
+}
 
 }  // namespace corvane::testing

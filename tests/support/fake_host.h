@@ -33,6 +33,11 @@ class CountingAllocator {
   void reset_counts();
 };
 
+// Blocks that were still live when a CountingAllocator ended, summed over
+// the allocators ended since the last call; the test main checks it after
+// every test.
+size_t take_blocks_left();
+
 // Captures what goes through fwrite/fflush/vprintf into stdout and stderr.
 class StreamCapture {
  public:

@@ -1,7 +1,9 @@
-// Builders for object graphs in tests of counting, destruction and the cycle
-// collector. Objects come from the library's own allocator (corvane_malloc /
-// libc_malloc, so a CountingAllocator sees them) with their header words set
-// here, independent of the array makers.
+// The one header of object builders for tests: objects and graphs for the
+// tests of counting, destruction, the collector, strings and arrays. Objects
+// come from the library's own allocator (corvane_malloc / libc_malloc, so a
+// CountingAllocator sees them) with their header words set here, independent
+// of the run-time's makers, so a test of one operation does not depend on
+// another.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "corvane.h"
+#include "host/host.h"
+#include "tests/support/fake_host.h"
 
 namespace corvane::testing {
 
@@ -52,6 +56,7 @@ inline void set_count(void* obj, int32_t count) {
 
 // Block addresses as the allocator sees them.
 inline const void* block_of(const void* obj) { return static_cast<const char*>(obj) - 8; }
+inline void* block_of(void* obj) { return static_cast<char*>(obj) - 8; }
 inline const void* valtype_block_of(const void* obj) { return static_cast<const char*>(obj) - 16; }
 
 inline void set_slot(void* obj, uint32_t byte_offset, void* target) {
@@ -136,6 +141,41 @@ struct alignas(8) StaticObject {
 inline bool collector_idle() {
   return corvane_cycle.roots == nullptr && corvane_cycle.block_count == 0 &&
          corvane_deferred.top == nullptr && corvane_deferred.visit_depth == 0;
+}
+
+// Fills every new block with 0xA5 before the run-time sees it, so a header
+// field or terminator that a maker forgets to write shows up. Stack it on
+// top of a CountingAllocator (construct it afterwards).
+class JunkFill {
+ public:
+  JunkFill() : saved_(host::table.malloc) {
+    inner_ = saved_;
+    host::table.malloc = junk_malloc;
+  }
+  ~JunkFill() { host::table.malloc = saved_; }
+  JunkFill(const JunkFill&) = delete;
+  JunkFill& operator=(const JunkFill&) = delete;
+
+ private:
+  static void* junk_malloc(size_t size) {
+    void* block = inner_(size);
+    if (block != nullptr) std::memset(block, 0xA5, size);
+    return block;
+  }
+  inline static void* (*inner_)(size_t) = nullptr;
+  void* (*saved_)(size_t);
+};
+
+inline int32_t count(const void* obj) { return corvane_count_of(obj); }
+inline uint32_t rc_bits(const void* obj) { return static_cast<uint32_t>(corvane_header_of(obj)->rc); }
+
+// A freed block's address may be handed out again at once, so "was freed"
+// is read from the allocator's record of frees, not from liveness.
+inline bool was_freed(const CountingAllocator& alloc, void* obj) {
+  for (const void* b : alloc.freed()) {
+    if (b == block_of(obj)) return true;
+  }
+  return false;
 }
 
 }  // namespace corvane::testing
