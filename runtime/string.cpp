@@ -96,6 +96,51 @@ uint16_t* corvane_add_string(uint16_t* a, uint16_t* b) {
   return static_cast<uint16_t*>(std::memcpy(s, a, 2 * static_cast<size_t>(n)));
 }
 
+// Lengths are summed in 64 bits: 2^31 parts of at most 2^31 - 1 units each
+// stay far below 2^64, so one check after the sum is enough.
+uint16_t* corvane_join_strings(int32_t n, uint16_t* const* parts) {
+  if (CORVANE_UNLIKELY(n < 0)) corvane_panic();
+  uint64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) total += length_of(parts[i]);
+  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
+  uint16_t* s = new_string(static_cast<int32_t>(total));
+  uint16_t* at = s;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t len = length_of(parts[i]);
+    std::memcpy(at, parts[i], 2 * static_cast<size_t>(len));
+    at += len;
+  }
+  return s;
+}
+
+// The left operand's block is grown only when the caller's count is its only
+// one and the root buffer does not refer to it: nobody else can see the
+// change. b may be a itself, so its units are read from the grown block.
+uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
+  const uint32_t n = length_of(a);
+  const uint32_t m = length_of(b);
+  const uint64_t total = static_cast<uint64_t>(n) + m;
+  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
+  if (m == 0) return a;
+  const auto rc = static_cast<uint32_t>(corvane::rc_word(a));
+  if (rc - CORVANE_RC_ONE < CORVANE_RC_ONE && (rc & CORVANE_RC_IN_ROOT) == 0) {
+    const bool self = b == a;
+    auto* h = static_cast<corvane_header*>(
+        corvane::host::realloc(corvane::header(a), 8 + 2 * (static_cast<size_t>(total) + 1)));
+    if (CORVANE_UNLIKELY(h == nullptr)) corvane_panic();
+    auto* s = reinterpret_cast<uint16_t*>(h + 1);
+    std::memcpy(s + n, self ? s : b, 2 * static_cast<size_t>(m));
+    s[total] = 0;
+    h->meta = static_cast<uint32_t>(total);
+    return s;
+  }
+  uint16_t* s = new_string(static_cast<int32_t>(total));
+  std::memcpy(s, a, 2 * static_cast<size_t>(n));
+  std::memcpy(s + n, b, 2 * static_cast<size_t>(m));
+  corvane::release_ref(a);
+  return s;
+}
+
 uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t end) {
   const uint32_t len = length_of(s);
   if (CORVANE_UNLIKELY(start > end || start < 0 || static_cast<int64_t>(end) > len)) {
