@@ -24,8 +24,11 @@
 // first and the chain does not grow, so a long list needs no chain at all.
 // The cursor and count are written to a node only when it is suspended.
 //
-// Shortcuts that keep the order of frees unchanged: a run of single-slot
-// objects of one layout (a list) is followed in a tight loop; a dying child
+// Shortcuts that keep the order of frees unchanged: a run of objects of one
+// layout whose only reference is one slot (a list) is followed in a tight
+// loop; so are objects of one layout made of exactly two slots (a binary
+// tree), whose dying children with both slots empty are freed on sight and
+// whose suspended nodes the loop finishes itself; a dying child
 // without references or finalizer in a slot before the last is freed where
 // it is found instead of being dispatched; headers of slots ahead are
 // prefetched; a leaf handed to corvane_drop_object itself (the usual release
@@ -147,7 +150,9 @@ struct LayoutCache {
   const uint32_t* entry = nullptr;
   uint32_t all_ref_slots = 0;  // N when the entry is made of slots only
   bool all_refs = false;
-  uint64_t list_meta = UINT64_MAX;  // meta when the entry is a single slot
+  uint64_t list_meta = UINT64_MAX;  // meta when the entry is a single reference slot
+  uint32_t list_offset = 0;         // byte offset of that slot in the payload
+  uint64_t tree_meta = UINT64_MAX;  // meta when the entry is exactly two slots, nothing else
 };
 
 // Turns `obj` into a node and fills `w`; returns false when the object holds
@@ -173,7 +178,12 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
       cache.all_ref_slots = cache.entry[1];
       // An entry made only of reference slots is already a slot array.
       cache.all_refs = 4 * static_cast<uint64_t>(cache.entry[0]) == 8 * static_cast<uint64_t>(cache.entry[1]);
-      cache.list_meta = cache.all_refs && cache.all_ref_slots == 1 ? meta : UINT64_MAX;
+      // A chain: one descriptor, a reference slot, wherever it sits among
+      // plain data (which no descriptor lists).
+      const bool one_slot = cache.entry[1] == 1 && (cache.entry[2] & 1u) == 0;
+      cache.list_meta = one_slot ? meta : UINT64_MAX;
+      cache.list_offset = one_slot ? 4 * (cache.entry[2] >> 1) : 0;
+      cache.tree_meta = cache.all_refs && cache.all_ref_slots == 2 ? meta : UINT64_MAX;
     }
     w.node = reinterpret_cast<Node*>(obj - 8);
     w.slots = reinterpret_cast<void**>(obj);
@@ -254,9 +264,9 @@ inline char* next_dying_child(Work& w) {
   return nullptr;
 }
 
-// Destroys a run of list nodes from `current` on (single-slot objects of the
-// cached layout, outside the root buffer, count 1): each node's block goes
-// before its successor is examined. Returns true when the run ended without
+// Destroys a run of list nodes from `current` on (objects of the cached
+// layout whose only reference is one slot, outside the root buffer, count
+// 1): each node's block goes before its successor is examined. Returns true when the run ended without
 // a dying successor, false when `current` is a dying object (with rc word
 // `rc`) that needs a full dispatch.
 inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
@@ -269,7 +279,7 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
   // The whole header of the usual next node: count 1, CANDIDATE, the layout.
   const uint64_t usual = (cache.list_meta << 32) | CORVANE_RC_ONE;
   for (;;) {
-    const auto next = reinterpret_cast<uintptr_t>(load_slot(current));
+    const auto next = reinterpret_cast<uintptr_t>(load_slot(current + cache.list_offset));
     if (!is_plain_reference(next)) {
       corvane::host::free(current - sizeof(corvane_header));
       return true;
@@ -290,6 +300,94 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
   }
 }
 
+// How follow_tree ended.
+enum class TreeExit {
+  kDone,      // nothing left: the chain is empty
+  kDispatch,  // `current` is a dying object that needs the full dispatch
+  kResume,    // the chain's top is a node only the general loop resumes
+};
+
+// Destroys objects of the cached two-slot layout (a binary tree) from
+// `current` on, in the order of the general loop: a node whose first child
+// dies is suspended on the chain in the general format (cursor 1, count 2,
+// link in slot 0), the node's block goes before its second child is
+// followed, and a suspended node with only its last slot left is finished
+// here whether this loop or the general one suspended it. A dying child of
+// the layout whose slots are both empty (a leaf) is freed where it is found.
+// Every object this loop destroys or frees has the usual header (count 1,
+// CANDIDATE, not in the root buffer); any other dying object goes back to the
+// general dispatch.
+inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache& cache) {
+  const uint64_t usual = (cache.tree_meta << 32) | CORVANE_RC_ONE;
+  // Releases the reference `value` of a slot. Returns the child when it dies
+  // and needs destroying, with `tree` telling whether it is a node of the
+  // layout; returns null when it lost a count, was a leaf of the layout
+  // (freed here), or is not to be touched.
+  auto release = [usual](uintptr_t value, bool& tree) -> char* {
+    if (!is_plain_reference(value)) return nullptr;
+    char* child = reinterpret_cast<char*>(value);
+    uint64_t word;
+    std::memcpy(&word, child - sizeof(corvane_header), sizeof word);
+    if (word == usual) {
+      if (load_slot(child) != nullptr || load_slot(child + 8) != nullptr) {
+        tree = true;
+        return child;
+      }
+      corvane::host::free(child - sizeof(corvane_header));
+      return nullptr;
+    }
+    const auto rc = static_cast<int32_t>(static_cast<uint32_t>(word));
+    if (rc >= CORVANE_RC_TWO) {
+      corvane_header_of(child)->rc = rc - CORVANE_RC_ONE;
+      return nullptr;
+    }
+    tree = false;
+    return rc >= CORVANE_RC_ONE ? child : nullptr;
+  };
+  char* node = current;
+  for (;;) {
+    const auto right = reinterpret_cast<uintptr_t>(load_slot(node + 8));
+    if (is_plain_reference(right)) __builtin_prefetch(reinterpret_cast<char*>(right) - 8);
+    bool tree = false;
+    if (char* child = release(reinterpret_cast<uintptr_t>(load_slot(node)), tree)) {
+      auto* suspended = reinterpret_cast<Node*>(node - 8);
+      *suspended = Node{1, 2};
+      store_slot(node, reinterpret_cast<void*>(chain));
+      chain = reinterpret_cast<uintptr_t>(suspended);
+      if (!tree) {
+        current = child;
+        return TreeExit::kDispatch;
+      }
+      node = child;
+      continue;
+    }
+    corvane::host::free(node - sizeof(corvane_header));
+    uintptr_t last = right;
+    for (;;) {
+      if (char* child = release(last, tree)) {
+        if (!tree) {
+          current = child;
+          return TreeExit::kDispatch;
+        }
+        node = child;
+        break;
+      }
+      // The subtree is finished: take the chain's top when only its last
+      // slot is left and it is outside the root buffer.
+      if (chain == 0) return TreeExit::kDone;
+      if ((chain & kTagMask) != 0) return TreeExit::kResume;
+      auto* top = reinterpret_cast<Node*>(chain);
+      const Node state = *top;
+      if (state.cursor + 1 != state.count) return TreeExit::kResume;
+      void** slots = reinterpret_cast<void**>(reinterpret_cast<char*>(top) + 8);
+      last = reinterpret_cast<uintptr_t>(load_slot(&slots[state.count - 1]));
+      chain = reinterpret_cast<uintptr_t>(load_slot(&slots[0]));
+      if (is_plain_reference(last)) __builtin_prefetch(reinterpret_cast<char*>(last) - 8);
+      corvane::host::free(top);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -306,6 +404,17 @@ __attribute__((noinline)) void drop_general(void* obj) {
     if (!open_node(current, w, cache)) {
       if (chain == 0) return;
       resume_top(chain, w);
+    } else if (w.tag == 0 && corvane_header_of(current)->meta == cache.tree_meta &&
+               corvane::kind_of(corvane_header_of(current)->rc) == CORVANE_KIND_REGULAR) {
+      switch (follow_tree(current, chain, cache)) {
+        case TreeExit::kDone:
+          return;
+        case TreeExit::kDispatch:
+          continue;
+        case TreeExit::kResume:
+          resume_top(chain, w);
+          break;
+      }
     }
     for (;;) {
       if (w.count != 0) {
