@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the compilers of the peer programs of bench/workloads/ when they
-# are missing (Debian packages; benchmarks only, the tests never need them).
+# Installs the compilers of the peer programs of bench/workloads/ (and GNU
+# time, which measures peak memory) when they are missing: Debian packages,
+# for the benchmarks only; the tests never need them.
 set -e
 have() { command -v "$1" >/dev/null 2>&1; }
 need=""
@@ -9,6 +10,7 @@ have rustc || need="$need rustc"
 have g++ || need="$need g++"
 have gcc || need="$need gcc"
 have python3 || need="$need python3"
+[ -x /usr/bin/time ] || need="$need time"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && have apt-get; then
   echo "bench: installing$need"

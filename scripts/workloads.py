@@ -5,8 +5,9 @@ CPython (built here from bench/workloads/).
 
 Every program prints one checksum; all must agree with the Corvane one. Each
 program is run REPS times, the programs of a workload interleaved in a new
-random order each round; time is the median of the child's user + system
-CPU time (wait4), peak memory the median of its maximum resident set size.
+random order each round; time is the median of the program's user + system
+CPU time, peak memory the median of its maximum resident set size as GNU
+time reports it.
 A program that dies of a signal (a stack overflow in recursive destructors)
 is reported as crashed.
 
@@ -21,6 +22,7 @@ is reported as crashed.
 import json
 import os
 import random
+import resource
 import shutil
 import signal
 import statistics
@@ -109,25 +111,45 @@ def compile_peer(workload, peer, out_dir):
     return [exe], None
 
 
+TIME = "/usr/bin/time"
+
+
 def run_once(cmd, size):
     """Runs a program; returns (checksum or None, cpu seconds, wall seconds,
-    peak RSS KiB, failure text or None)."""
+    peak RSS KiB, failure text or None).
+
+    The program is started by GNU time, whose own small image is all that is
+    counted before the program's exec: a child forked by this interpreter
+    would report the interpreter's resident size as its peak. CPU time and
+    peak RSS come from wait4 on time, which includes what it waited for."""
+    report = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"corvane-workload-{os.getpid()}.time")
+    launcher = [TIME, "-f", "%M", "-o", report] if os.path.exists(TIME) else []
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd + [str(size)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = proc.stdout.read()
-    err = proc.stderr.read()
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.Popen(launcher + cmd + [str(size)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
     wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    cpu = usage.ru_utime + usage.ru_stime
-    if proc.returncode < 0:
-        name = signal.Signals(-proc.returncode).name
-        return None, cpu, wall, usage.ru_maxrss, f"crashed ({name})"
-    if proc.returncode != 0:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = usage.ru_utime + usage.ru_stime - run_once.children_cpu
+    run_once.children_cpu = usage.ru_utime + usage.ru_stime
+    rss = usage.ru_maxrss
+    code = proc.returncode
+    if launcher:
+        with open(report, encoding="utf-8") as f:
+            text = f.read().split()
+        os.unlink(report)
+        rss = int(text[-1])
+        if "signal" in text:
+            code = -int(text[text.index("signal") + 1])
+    if code < 0:
+        return None, cpu, wall, rss, f"crashed ({signal.Signals(-code).name})"
+    if code != 0:
         tail = err.decode(errors="replace").strip().splitlines()
-        return None, cpu, wall, usage.ru_maxrss, f"exit {proc.returncode}: {tail[-1] if tail else ''}"
+        return None, cpu, wall, rss, f"exit {code}: {tail[-1] if tail else ''}"
     lines = out.decode().split()
-    return (lines[-1] if lines else ""), cpu, wall, usage.ru_maxrss, None
+    return (lines[-1] if lines else ""), cpu, wall, rss, None
+
+
+run_once.children_cpu = 0.0
 
 
 def measure(workload, programs, size, reps):
