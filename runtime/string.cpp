@@ -63,6 +63,29 @@ void fill_units(uint16_t* s, uint32_t len, uint16_t unit) {
   }
 }
 
+// Copies len units. Parts of joins are mostly short (numbers, separators),
+// so up to 8 units go as two possibly overlapping loads and stores of 8, 4
+// or 2 bytes, without a call; longer runs use memcpy.
+inline void copy_units(uint16_t* to, const uint16_t* from, uint32_t len) {
+  if (len > 8) {
+    std::memcpy(to, from, 2 * static_cast<size_t>(len));
+  } else if (len >= 4) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + len - 4, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + len - 4, &tail, 8);
+  } else if (len >= 2) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + len - 2, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + len - 2, &tail, 4);
+  } else if (len == 1) {
+    to[0] = from[0];
+  }
+}
+
 }  // namespace
 
 void* corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len) {
@@ -107,7 +130,7 @@ uint16_t* corvane_join_strings(int32_t n, uint16_t* const* parts) {
   uint16_t* at = s;
   for (int32_t i = 0; i < n; ++i) {
     const uint32_t len = length_of(parts[i]);
-    std::memcpy(at, parts[i], 2 * static_cast<size_t>(len));
+    copy_units(at, parts[i], len);
     at += len;
   }
   return s;

@@ -25,11 +25,11 @@ void corvane_main(void) {
     parts[1] = CORVANE_STRING_PAYLOAD(lit_comma);
     parts[2] = to_string(i * 7);
     s = corvane_join_strings(3, parts);
-    corvane_decref(parts[0]);
-    corvane_decref(parts[2]);
+    corvane_decref_inline(parts[0]);
+    corvane_decref_inline(parts[2]);
     len = corvane_length_of(s);
     sum = (sum + len + 3 * s[len / 2] + 5 * s[len - 1]) % WORKLOAD_MODULUS;
-    corvane_decref(s);
+    corvane_decref_inline(s);
   }
   workload_print_checksum(sum);
 }
