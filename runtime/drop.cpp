@@ -220,6 +220,12 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
 // Whether a slot holds a reference to examine: not null, not marked.
 inline bool is_plain_reference(uintptr_t value) { return value != 0 && (value & 1u) == 0; }
 
+// The one place where destruction takes a count from a child that survives
+// (rc word `rc`, count >= 2): every path below goes through it.
+inline void release_surviving_child(char* child, int32_t rc) {
+  corvane_header_of(child)->rc = rc - CORVANE_RC_ONE;
+}
+
 // An object outside the root buffer that holds no references and has no
 // finalizer: kind 1, or kind 0 whose meta word's top bits are 00 or 11.
 inline bool is_plain_leaf(int32_t rc, uint32_t meta) {
@@ -245,7 +251,7 @@ inline char* next_dying_child(Work& w) {
     corvane_header* h = corvane_header_of(child);
     const int32_t rc = h->rc;
     if (rc >= CORVANE_RC_TWO) {
-      h->rc = rc - CORVANE_RC_ONE;
+      release_surviving_child(child, rc);
     } else if (rc >= CORVANE_RC_ONE) {
       if (is_plain_leaf(rc, h->meta)) {
         if (i + kPrefetchDistance < w.count) {
@@ -292,7 +298,7 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
     if (header == usual) continue;
     rc = static_cast<int32_t>(static_cast<uint32_t>(header));
     if (rc >= CORVANE_RC_TWO) {
-      corvane_header_of(current)->rc = rc - CORVANE_RC_ONE;
+      release_surviving_child(current, rc);
       return true;
     }
     if (rc < CORVANE_RC_ONE) return true;
@@ -338,7 +344,7 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
     }
     const auto rc = static_cast<int32_t>(static_cast<uint32_t>(word));
     if (rc >= CORVANE_RC_TWO) {
-      corvane_header_of(child)->rc = rc - CORVANE_RC_ONE;
+      release_surviving_child(child, rc);
       return nullptr;
     }
     tree = false;
@@ -442,7 +448,7 @@ __attribute__((noinline)) void drop_general(void* obj) {
         corvane_header* h = corvane_header_of(reinterpret_cast<char*>(last));
         const int32_t rc = h->rc;
         if (rc >= CORVANE_RC_TWO) {
-          h->rc = rc - CORVANE_RC_ONE;
+          release_surviving_child(reinterpret_cast<char*>(last), rc);
         } else if (rc >= CORVANE_RC_ONE) {
           current = reinterpret_cast<char*>(last);
           if (!follow_list(current, rc, cache)) break;  // current needs a full dispatch

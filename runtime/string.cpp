@@ -63,12 +63,19 @@ void fill_units(uint16_t* s, uint32_t len, uint16_t unit) {
   }
 }
 
-// Copies len units. Parts of joins are mostly short (numbers, separators),
-// so up to 8 units go as two possibly overlapping loads and stores of 8, 4
-// or 2 bytes, without a call; longer runs use memcpy.
+// Copies len units. Operands of joins and concatenations are mostly short
+// (numbers, separators, words), so up to 16 units go as two possibly
+// overlapping loads and stores of 16, 8, 4 or 2 bytes, without a call;
+// longer runs use memcpy.
 inline void copy_units(uint16_t* to, const uint16_t* from, uint32_t len) {
-  if (len > 8) {
+  if (len > 16) {
     std::memcpy(to, from, 2 * static_cast<size_t>(len));
+  } else if (len >= 8) {
+    unsigned char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + len - 8, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + len - 8, tail, 16);
   } else if (len >= 4) {
     uint64_t head, tail;
     std::memcpy(&head, from, 8);
@@ -114,9 +121,9 @@ uint16_t* corvane_add_string(uint16_t* a, uint16_t* b) {
   const uint64_t total = static_cast<uint64_t>(n) + m;
   if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
   uint16_t* s = new_string(static_cast<int32_t>(total));
-  // b's units first, so the copy of a ends the call and returns s itself.
-  std::memcpy(s + n, b, 2 * static_cast<size_t>(m));
-  return static_cast<uint16_t*>(std::memcpy(s, a, 2 * static_cast<size_t>(n)));
+  copy_units(s, a, n);
+  copy_units(s + n, b, m);
+  return s;
 }
 
 // Lengths are summed in 64 bits: 2^31 parts of at most 2^31 - 1 units each

@@ -254,6 +254,28 @@ TEST(JoinStrings, OneAllocationHoldsEveryPartInOrderAndThePartsAreBorrowed) {
   }
 }
 
+// Every operand length from 0 to 40 units, each unit distinct, so a short
+// copy that lands one unit off, or writes past its operand, shows.
+TEST(JoinStrings, AndAddStringCopyEveryShortLengthExactly) {
+  for (uint32_t n = 0; n <= 40; ++n) {
+    for (uint32_t m : {0u, 1u, 3u, 7u, 8u, 16u, 17u}) {
+      SCOPED_TRACE(std::to_string(n) + " + " + std::to_string(m));
+      std::u16string x, y;
+      for (uint32_t i = 0; i < n; ++i) x += static_cast<char16_t>(0x100 + i);
+      for (uint32_t i = 0; i < m; ++i) y += static_cast<char16_t>(0x200 + i);
+      uint16_t* parts[] = {new_string(x), new_string(y), new_string(x)};
+      JunkFill junk;
+      uint16_t* joined = corvane_join_strings(3, parts);
+      uint16_t* added = corvane_add_string(parts[0], parts[1]);
+      EXPECT_EQ(text_of(joined), x + y + x);
+      EXPECT_EQ(joined[2 * n + m], 0);
+      EXPECT_EQ(text_of(added), x + y);
+      EXPECT_EQ(added[n + m], 0);
+      for (uint16_t* s : {joined, added, parts[0], parts[1], parts[2]}) corvane_decref(s);
+    }
+  }
+}
+
 TEST(JoinStrings, StaticAndRepeatedPartsStayUntouched) {
   uint16_t* shared = new_string(u"-");
   uint16_t* parts[] = {CORVANE_STRING_PAYLOAD(lit_abc), shared, CORVANE_STRING_PAYLOAD(lit_empty), shared,
