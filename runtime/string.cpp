@@ -152,8 +152,8 @@ uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
   const uint64_t total = static_cast<uint64_t>(n) + m;
   if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
   if (m == 0) return a;
-  const auto rc = static_cast<uint32_t>(corvane::rc_word(a));
-  if (rc - CORVANE_RC_ONE < CORVANE_RC_ONE && (rc & CORVANE_RC_IN_ROOT) == 0) {
+  const int32_t rc = corvane::rc_word(a);
+  if (corvane_rc_is_unique(rc) && (rc & CORVANE_RC_IN_ROOT) == 0) {
     const bool self = b == a;
     auto* h = static_cast<corvane_header*>(
         corvane::host::realloc(corvane::header(a), 8 + 2 * (static_cast<size_t>(total) + 1)));
