@@ -32,7 +32,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCES = os.path.join(ROOT, "bench", "workloads")
-REPS = 5
+REPS = int(os.environ.get("CORVANE_WORKLOAD_REPS", "5"))
 PYTHON_REPS = 1  # the interpreter runs are long; one run each
 
 # workload: (full size, smoke size, peers)
@@ -120,17 +120,18 @@ def run_once(cmd, size):
 
     The program is started by GNU time, whose own small image is all that is
     counted before the program's exec: a child forked by this interpreter
-    would report the interpreter's resident size as its peak. CPU time and
-    peak RSS come from wait4 on time, which includes what it waited for."""
+    would report the interpreter's resident size as its peak. CPU time is
+    what the waited-for children used during the run (time and the program;
+    time's share is negligible)."""
     report = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"corvane-workload-{os.getpid()}.time")
     launcher = [TIME, "-f", "%M", "-o", report] if os.path.exists(TIME) else []
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     proc = subprocess.Popen(launcher + cmd + [str(size)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = proc.communicate()
     wall = time.perf_counter() - start
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = usage.ru_utime + usage.ru_stime - run_once.children_cpu
-    run_once.children_cpu = usage.ru_utime + usage.ru_stime
+    cpu = usage.ru_utime + usage.ru_stime - before.ru_utime - before.ru_stime
     rss = usage.ru_maxrss
     code = proc.returncode
     if launcher:
@@ -147,9 +148,6 @@ def run_once(cmd, size):
         return None, cpu, wall, rss, f"exit {code}: {tail[-1] if tail else ''}"
     lines = out.decode().split()
     return (lines[-1] if lines else ""), cpu, wall, rss, None
-
-
-run_once.children_cpu = 0.0
 
 
 def measure(workload, programs, size, reps):
@@ -243,7 +241,7 @@ def main():
             r["mem_ratio"] = o["rss"] / r["rss"]
 
     lines = ["## Whole-program workloads", "",
-             "Each program run 5 times (CPython once), all programs of a workload interleaved",
+             f"Each program run {REPS} times (CPython {PYTHON_REPS}), all programs of a workload interleaved",
              "in random order; medians of the child's CPU time (user + system) and peak",
              "resident set size. Ratios: Corvane / program (below 1: Corvane faster or smaller).", "",
              "| workload | program | CPU s | wall s | peak RSS MiB | time ratio | memory ratio | checksum |",
