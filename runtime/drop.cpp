@@ -270,9 +270,9 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
   // and needs destroying, with `tree` telling whether it is a node of the
   // layout; returns null when it kept other owners, was a leaf of the layout
   // (freed here), or is not to be touched.
-  auto release = [usual](uintptr_t value, bool& tree) -> char* {
-    if (!is_plain_reference(value)) return nullptr;
-    char* child = reinterpret_cast<char*>(value);
+  auto release = [usual](void* value, bool& tree) -> char* {
+    if (!is_plain_reference(reinterpret_cast<uintptr_t>(value))) return nullptr;
+    char* child = static_cast<char*>(value);
     uint64_t word;
     std::memcpy(&word, child - sizeof(corvane_header), sizeof word);
     if (word == usual) {  // count 1: release_child would only report it dying
@@ -288,10 +288,11 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
   };
   char* node = current;
   for (;;) {
-    const auto right = reinterpret_cast<uintptr_t>(load_slot(node + 8));
-    if (is_plain_reference(right)) __builtin_prefetch(reinterpret_cast<char*>(right) - 8);
+    void* const right = load_slot(node + 8);
+    if (is_plain_reference(reinterpret_cast<uintptr_t>(right)))
+      __builtin_prefetch(static_cast<char*>(right) - 8);
     bool tree = false;
-    if (char* child = release(reinterpret_cast<uintptr_t>(load_slot(node)), tree)) {
+    if (char* child = release(load_slot(node), tree)) {
       auto* suspended = reinterpret_cast<Node*>(node - 8);
       *suspended = Node{1, 2};
       store_slot(node, reinterpret_cast<void*>(chain));
@@ -304,7 +305,7 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       continue;
     }
     corvane::host::free(node - sizeof(corvane_header));
-    uintptr_t last = right;
+    void* last = right;
     for (;;) {
       if (char* child = release(last, tree)) {
         if (!tree) {
@@ -322,9 +323,10 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       const Node state = *top;
       if (state.cursor + 1 != state.count) return TreeExit::kResume;
       void** slots = reinterpret_cast<void**>(reinterpret_cast<char*>(top) + 8);
-      last = reinterpret_cast<uintptr_t>(load_slot(&slots[state.count - 1]));
+      last = load_slot(&slots[state.count - 1]);
       chain = reinterpret_cast<uintptr_t>(load_slot(&slots[0]));
-      if (is_plain_reference(last)) __builtin_prefetch(reinterpret_cast<char*>(last) - 8);
+      if (is_plain_reference(reinterpret_cast<uintptr_t>(last)))
+        __builtin_prefetch(static_cast<char*>(last) - 8);
       corvane::host::free(top);
     }
   }
