@@ -49,6 +49,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "runtime/cycle.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
 
@@ -124,7 +125,19 @@ inline uint32_t compact_fields(char* start, const uint32_t* entry, void** slots,
 // the child is dying (rc word unchanged) and destruction goes on with it.
 // Only the list run below bypasses it, for successors whose whole header
 // says count 1, which it would report dying without any change.
-inline bool release_child(char* child) { return corvane_rc_release_one(corvane_header_of(child)) != 0; }
+// In complete mode a child that keeps owners is recorded as a possible root,
+// in the room the root buffer keeps in reserve; when that room is used up
+// (corvane::root_reserve_empty), the destruction suspends itself at its next
+// step so that its caller can refill it: nothing is allocated while a
+// destruction runs.
+inline bool release_child(char* child) {
+  corvane_header* h = corvane_header_of(child);
+  if (corvane_rc_release_one(h) != 0) return true;
+  if (__builtin_expect(corvane::complete_cycles, 0) && corvane_rc_is_counted(h->rc)) {
+    corvane::record_in_reserve(child);
+  }
+  return false;
+}
 
 // Turns `obj` into a node and fills `w`; returns false when the object holds
 // no references, in which case it has been finished (finalized, freed).
@@ -175,6 +188,14 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   return true;
 }
 
+// A finalizer may have used the reserve's room.
+inline bool reserve_used_up() { return corvane::complete_cycles && !corvane::root_room_left(); }
+
+// Returned by next_dying_child when a survivor used up the reserve: the
+// address of a byte that is no object.
+char suspend_marker = 0;
+char* const kSuspend = &suspend_marker;
+
 // Whether a slot holds a reference to examine: not null, not marked.
 inline bool is_plain_reference(uintptr_t value) { return value != 0 && (value & 1u) == 0; }
 
@@ -193,14 +214,21 @@ constexpr uint32_t kPrefetchDistance = 16;
 // Examines every slot but the last from w.index on. Shared children lose one
 // count; statics, released objects, nulls and marked slots are passed over.
 // Returns the first child whose count is 1, with w.index at its slot, or null
-// when only the last slot is left.
+// when only the last slot is left, or kSuspend with w.index at the slot of a
+// survivor that used up the root reserve.
 inline char* next_dying_child(Work& w) {
   const uint32_t before_last = w.count - 1;  // the caller ensures count >= 1
   for (uint32_t i = w.index; i < before_last; ++i) {
     const auto value = reinterpret_cast<uintptr_t>(load_slot(&w.slots[i]));
     if (!is_plain_reference(value)) continue;
     char* child = reinterpret_cast<char*>(value);
-    if (!release_child(child)) continue;
+    if (!release_child(child)) {
+      if (__builtin_expect(corvane::root_reserve_empty, 0)) {
+        w.index = i;
+        return kSuspend;
+      }
+      continue;
+    }
     if (i + kPrefetchDistance < w.count) {
       __builtin_prefetch(static_cast<char*>(load_slot(&w.slots[i + kPrefetchDistance])) - 8);
     }
@@ -252,6 +280,7 @@ enum class TreeExit {
   kDone,      // nothing left: the chain is empty
   kDispatch,  // `current` is a dying object that needs the full dispatch
   kResume,    // the chain's top is a node only the general loop resumes
+  kReserve,   // a survivor used up the root reserve: the chain waits for a refill
 };
 
 // Destroys objects of the cached two-slot layout (a binary tree) from
@@ -263,14 +292,17 @@ enum class TreeExit {
 // the layout whose slots are both empty (a leaf) is freed where it is found.
 // Every object this loop frees unexamined has the usual header (count 1,
 // CANDIDATE, not in the root buffer); any other dying object goes back to the
-// general dispatch.
+// general dispatch. Children of any other header go through release_child,
+// and when a survivor among them uses up the root reserve the loop stops
+// with everything left to do on the chain.
 inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache& cache) {
   const uint64_t usual = (cache.tree_meta << 32) | CORVANE_RC_ONE;
   // Releases the reference `value` of a slot. Returns the child when it dies
   // and needs destroying, with `tree` telling whether it is a node of the
   // layout; returns null when it kept other owners, was a leaf of the layout
   // (freed here), or is not to be touched.
-  auto release = [usual](void* value, bool& tree) -> char* {
+  bool reserve_out = false;
+  auto release = [usual, &reserve_out](void* value, bool& tree) -> char* {
     if (!is_plain_reference(reinterpret_cast<uintptr_t>(value))) return nullptr;
     char* child = static_cast<char*>(value);
     uint64_t word;
@@ -284,7 +316,9 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       return nullptr;
     }
     tree = false;
-    return release_child(child) ? child : nullptr;
+    if (release_child(child)) return child;
+    reserve_out = __builtin_expect(corvane::root_reserve_empty, 0);
+    return nullptr;
   };
   char* node = current;
   for (;;) {
@@ -292,11 +326,13 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
     if (is_plain_reference(reinterpret_cast<uintptr_t>(right)))
       __builtin_prefetch(static_cast<char*>(right) - 8);
     bool tree = false;
-    if (char* child = release(load_slot(node), tree)) {
+    char* child = release(load_slot(node), tree);
+    if (child != nullptr || reserve_out) {
       auto* suspended = reinterpret_cast<Node*>(node - 8);
       *suspended = Node{1, 2};
       store_slot(node, reinterpret_cast<void*>(chain));
       chain = reinterpret_cast<uintptr_t>(suspended);
+      if (child == nullptr) return TreeExit::kReserve;
       if (!tree) {
         current = child;
         return TreeExit::kDispatch;
@@ -307,14 +343,15 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
     corvane::host::free(node - sizeof(corvane_header));
     void* last = right;
     for (;;) {
-      if (char* child = release(last, tree)) {
+      if (char* next = release(last, tree)) {
         if (!tree) {
-          current = child;
+          current = next;
           return TreeExit::kDispatch;
         }
-        node = child;
+        node = next;
         break;
       }
+      if (reserve_out) return TreeExit::kReserve;
       // The subtree is finished: take the chain's top when only its last
       // slot is left and it is outside the root buffer.
       if (chain == 0) return TreeExit::kDone;
@@ -338,21 +375,29 @@ namespace {
 
 // The general destruction: nodes, the suspended chain, finalizers, objects in
 // the root buffer. Out of line so that the common release of a leaf (below)
-// needs no stack frame.
-__attribute__((noinline)) void drop_general(void* obj) {
-  uintptr_t chain = 0;  // top of the suspended chain, tagged
+// needs no stack frame. Starts with `obj`, or (obj null) resumes the chain
+// `chain`; returns the chain left to resume when it suspended itself for the
+// root reserve, 0 when everything is destroyed.
+__attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
   char* current = static_cast<char*>(obj);
   Work w;
   LayoutCache cache;
+  bool resume = current == nullptr;
   for (;;) {
-    if (!open_node(current, w, cache)) {
-      if (chain == 0) return;
+    if (resume) {
+      resume = false;
+      resume_top(chain, w);
+    } else if (!open_node(current, w, cache)) {
+      if (reserve_used_up()) return chain;
+      if (chain == 0) return 0;
       resume_top(chain, w);
     } else if (w.tag == 0 && corvane_header_of(current)->meta == cache.tree_meta &&
                corvane::kind_of(corvane_header_of(current)->rc) == CORVANE_KIND_REGULAR) {
       switch (follow_tree(current, chain, cache)) {
         case TreeExit::kDone:
-          return;
+          return 0;
+        case TreeExit::kReserve:
+          return chain;
         case TreeExit::kDispatch:
           continue;
         case TreeExit::kResume:
@@ -363,13 +408,15 @@ __attribute__((noinline)) void drop_general(void* obj) {
     for (;;) {
       if (w.count != 0) {
         if (char* child = next_dying_child(w)) {
-          // Suspend the node (it is below the last slot) and destroy the child.
+          // Suspend the node (it is below the last slot) and destroy the
+          // child, or return for a refill of the root reserve.
           w.node->cursor = w.index + 1;
           if (!w.suspended) {
             w.node->count = w.count;
             store_slot(&w.slots[0], reinterpret_cast<void*>(chain));
             chain = reinterpret_cast<uintptr_t>(w.node) | w.tag;
           }
+          if (child == kSuspend) return chain;
           current = child;
           break;
         }
@@ -386,7 +433,10 @@ __attribute__((noinline)) void drop_general(void* obj) {
         current = reinterpret_cast<char*>(last);
         if (!follow_list(current, corvane_header_of(current)->rc, cache)) break;  // needs a full dispatch
       }
-      if (chain == 0) return;
+      // A survivor of the tail step or of the list run may have used up the
+      // root reserve.
+      if (__builtin_expect(corvane::root_reserve_empty, 0)) return chain;
+      if (chain == 0) return 0;
       resume_top(chain, w);
     }
   }
@@ -404,5 +454,17 @@ void corvane_drop_object(void* obj) {
     corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
     return;
   }
-  drop_general(obj);
+  if (__builtin_expect(!corvane::complete_cycles, 1)) {
+    drop_general(obj, 0);
+    return;
+  }
+  // Complete mode: the destruction starts with room for a root and returns
+  // whenever it has used the room up; the reserve is refilled here, between
+  // its steps, and once more at the end for a destruction still running
+  // around this one (this call may come from a finalizer).
+  corvane::reserve_root_room();
+  for (uintptr_t chain = drop_general(obj, 0); chain != 0; chain = drop_general(nullptr, chain)) {
+    corvane::reserve_root_room();
+  }
+  corvane::reserve_root_room();
 }
