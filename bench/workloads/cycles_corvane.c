@@ -1,13 +1,10 @@
 /* cycles: each round builds a doubly linked ring and parent <-> child
  * pairs, walks them, and drops its only outside reference to each. Every
- * reference is counted, both directions. A release that leaves a count above
- * zero records the object as a candidate root; the collector runs when the
- * root buffer reaches its threshold and reclaims the dead cycles.
- *
- * The collector examines recorded objects only, so the locals of these
- * classes are copied into fields and released afterwards rather than moved:
- * each release records its object, and every member of a cycle ends up
- * recorded. */
+ * reference is counted, both directions. The program runs in complete cycle
+ * mode: locals move at their last use, and releasing the outside reference
+ * with the cyclic release records the object it leaves with owners; the
+ * collector runs when one is due and reclaims each dead cycle from that one
+ * recorded member. */
 #include "core.h"
 #include "corvane.h"
 #include "workload.h"
@@ -42,20 +39,10 @@ uint32_t corvane_layout_table_data[] = {
 #define PARENT_LAYOUT CORVANE_LAYOUT_WORD(4)
 #define CHILD_LAYOUT CORVANE_LAYOUT_WORD(7)
 
-void corvane_init(void) { corvane_layout_table = corvane_layout_table_data; }
-
-/* The release the compiler emits for a class that can be part of a cycle. */
-static void release_cyclic(void* obj) {
-  corvane_header* h = corvane_header_of(obj);
-  if (h->rc >= CORVANE_RC_TWO) {
-    h->rc -= CORVANE_RC_ONE;
-    if ((h->rc & CORVANE_RC_IN_ROOT) == 0) {
-      corvane_push_root(obj);
-      if (corvane_cycle_collection_threshold()) corvane_collect_cycles();
-    }
-  } else {
-    corvane_decref(obj);
-  }
+/* The mode is chosen before the first object exists. */
+void corvane_init(void) {
+  corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
+  corvane_layout_table = corvane_layout_table_data;
 }
 
 static void* new_object(uint64_t size, uint32_t layout) {
@@ -73,27 +60,23 @@ static int64_t ring_round(int32_t round) {
   head->value = round * RING_SIZE;
   head->next = NULL;
   head->prev = NULL;
-  corvane_incref(head);
+  corvane_incref_inline(head);
   last = head;
   for (k = 1; k < RING_SIZE; ++k) {
     ring_node* node = (ring_node*)new_object(sizeof(ring_node), RING_LAYOUT);
     node->value = round * RING_SIZE + k;
     node->next = NULL;
-    corvane_incref(node);
+    corvane_incref_inline(node);
     last->next = node;
-    corvane_incref(last);
-    node->prev = last;
-    release_cyclic(last);
-    last = node; /* moved: node is not used again */
+    node->prev = last; /* moved */
+    last = node;       /* moved */
   }
-  corvane_incref(head);
+  corvane_incref_inline(head);
   last->next = head;
-  corvane_incref(last);
-  head->prev = last;
-  release_cyclic(last);
+  head->prev = last; /* moved */
   for (p = head, k = 0; k < RING_SIZE; ++k, p = p->next) sum += p->value;
   for (p = head, k = 0; k < RING_SIZE; ++k, p = p->prev) sum += 2 * (int64_t)p->value;
-  release_cyclic(head);
+  corvane_release_cyclic_inline(head);
   return sum;
 }
 
@@ -105,13 +88,11 @@ static int64_t pair_round(int32_t round) {
     child_node* child = (child_node*)new_object(sizeof(child_node), CHILD_LAYOUT);
     parent->value = round * PAIRS + j;
     child->value = 3 * parent->value;
-    corvane_incref(parent);
+    corvane_incref_inline(parent);
     child->parent = parent;
-    corvane_incref(child);
-    parent->child = child;
-    release_cyclic(child);
+    parent->child = child; /* moved */
     sum += parent->child->value + parent->child->parent->value;
-    release_cyclic(parent);
+    corvane_release_cyclic_inline(parent);
   }
   return sum;
 }
