@@ -348,6 +348,31 @@ CORVANE_API uint16_t* corvane_make_string(int32_t len, int32_t value);
 CORVANE_API uint8_t* corvane_make_bytes_raw(int32_t len);
 CORVANE_API uint8_t* corvane_make_bytes(int32_t len, int32_t value);
 CORVANE_API uint16_t* corvane_add_string(uint16_t* a, uint16_t* b);
+
+/*
+ * corvane_join_strings: a new string (count 1) holding parts[0], ...,
+ * parts[n - 1] one after the other, made with one allocation. The parts are
+ * borrowed (counts unchanged; statics welcome, a part may appear more than
+ * once); the array itself is only read. n == 0 gives a new empty string.
+ * Panics, before allocating, when n < 0 or the total length exceeds
+ * 2^31 - 1 units.
+ *
+ * The compiler emits a chain a + b + ... + z as one join of its operands.
+ */
+CORVANE_API uint16_t* corvane_join_strings(int32_t n, uint16_t* const* parts);
+
+/*
+ * corvane_append_string: a followed by b. a is consumed (the caller's count
+ * of a passes into the call), b is borrowed (b may be a itself). The result
+ * carries the caller's count: use it in place of a, never a again.
+ *   - b empty: the result is a itself, unchanged.
+ *   - a has count 1 and is not recorded as a cycle root: a's block is grown
+ *     (reallocated, so the result may move) and b's units written behind a's.
+ *   - otherwise (a shared, or static): a new string of count 1, and a loses
+ *     the caller's count.
+ * Panics, before any change, when the total length exceeds 2^31 - 1 units.
+ */
+CORVANE_API uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b);
 CORVANE_API uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t end);
 CORVANE_API uint16_t* corvane_unsafe_bytes_sub_string(uint8_t* b, int32_t offset, int32_t len);
 CORVANE_API void corvane_unsafe_bytes_blit(uint8_t* dst, int32_t dst_offset, uint8_t* src, int32_t src_offset,

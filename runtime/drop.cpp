@@ -24,8 +24,11 @@
 // first and the chain does not grow, so a long list needs no chain at all.
 // The cursor and count are written to a node only when it is suspended.
 //
-// Shortcuts that keep the order of frees unchanged: a run of single-slot
-// objects of one layout (a list) is followed in a tight loop; a dying child
+// Shortcuts that keep the order of frees unchanged: a run of objects of one
+// layout whose only reference is one slot (a list) is followed in a tight
+// loop; so are objects of one layout made of exactly two slots (a binary
+// tree), whose dying children with both slots empty are freed on sight and
+// whose suspended nodes the loop finishes itself; a dying child
 // without references or finalizer in a slot before the last is freed where
 // it is found instead of being dispatched; headers of slots ahead are
 // prefetched; a leaf handed to corvane_drop_object itself (the usual release
@@ -259,9 +262,9 @@ inline char* next_dying_child(Work& w) {
   return nullptr;
 }
 
-// Destroys a run of list nodes from `current` on (single-slot objects of the
-// cached layout, outside the root buffer, count 1): each node's block goes
-// before its successor is examined. Returns true when the run ended without
+// Destroys a run of list nodes from `current` on (objects of the cached
+// layout whose only reference is one slot, outside the root buffer, count
+// 1): each node's block goes before its successor is examined. Returns true when the run ended without
 // a dying successor, false when `current` is a dying object (with rc word
 // `rc`) that needs a full dispatch.
 inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
@@ -274,7 +277,7 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
   // The whole header of the usual next node: count 1, CANDIDATE, the layout.
   const uint64_t usual = (cache.list_meta << 32) | CORVANE_RC_ONE;
   for (;;) {
-    const auto next = reinterpret_cast<uintptr_t>(load_slot(current));
+    const auto next = reinterpret_cast<uintptr_t>(load_slot(current + cache.list_offset));
     if (!is_plain_reference(next)) {
       corvane::host::free(current - sizeof(corvane_header));
       return true;
@@ -288,6 +291,100 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
     if (!release_child(current)) return true;
     rc = static_cast<int32_t>(static_cast<uint32_t>(header));
     if (!is_list_node(rc, static_cast<uint32_t>(header >> 32))) return false;
+  }
+}
+
+// How follow_tree ended.
+enum class TreeExit {
+  kDone,      // nothing left: the chain is empty
+  kDispatch,  // `current` is a dying object that needs the full dispatch
+  kResume,    // the chain's top is a node only the general loop resumes
+  kReserve,   // a survivor used up the root reserve: the chain waits for a refill
+};
+
+// Destroys objects of the cached two-slot layout (a binary tree) from
+// `current` on, in the order of the general loop: a node whose first child
+// dies is suspended on the chain in the general format (cursor 1, count 2,
+// link in slot 0), the node's block goes before its second child is
+// followed, and a suspended node with only its last slot left is finished
+// here whether this loop or the general one suspended it. A dying child of
+// the layout whose slots are both empty (a leaf) is freed where it is found.
+// Every object this loop frees unexamined has the usual header (count 1,
+// CANDIDATE, not in the root buffer); any other dying object goes back to the
+// general dispatch. Children of any other header go through release_child,
+// and when a survivor among them uses up the root reserve the loop stops
+// with everything left to do on the chain.
+inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache& cache) {
+  const uint64_t usual = (cache.tree_meta << 32) | CORVANE_RC_ONE;
+  // Releases the reference `value` of a slot. Returns the child when it dies
+  // and needs destroying, with `tree` telling whether it is a node of the
+  // layout; returns null when it kept other owners, was a leaf of the layout
+  // (freed here), or is not to be touched.
+  bool reserve_out = false;
+  auto release = [usual, &reserve_out](void* value, bool& tree) -> char* {
+    if (!is_plain_reference(reinterpret_cast<uintptr_t>(value))) return nullptr;
+    char* child = static_cast<char*>(value);
+    uint64_t word;
+    std::memcpy(&word, child - sizeof(corvane_header), sizeof word);
+    if (word == usual) {  // count 1: release_child would only report it dying
+      if (load_slot(child) != nullptr || load_slot(child + 8) != nullptr) {
+        tree = true;
+        return child;
+      }
+      corvane::host::free(child - sizeof(corvane_header));
+      return nullptr;
+    }
+    tree = false;
+    if (release_child(child)) return child;
+    reserve_out = __builtin_expect(corvane::root_reserve_empty, 0);
+    return nullptr;
+  };
+  char* node = current;
+  for (;;) {
+    void* const right = load_slot(node + 8);
+    if (is_plain_reference(reinterpret_cast<uintptr_t>(right)))
+      __builtin_prefetch(static_cast<char*>(right) - 8);
+    bool tree = false;
+    char* child = release(load_slot(node), tree);
+    if (child != nullptr || reserve_out) {
+      auto* suspended = reinterpret_cast<Node*>(node - 8);
+      *suspended = Node{1, 2};
+      store_slot(node, reinterpret_cast<void*>(chain));
+      chain = reinterpret_cast<uintptr_t>(suspended);
+      if (child == nullptr) return TreeExit::kReserve;
+      if (!tree) {
+        current = child;
+        return TreeExit::kDispatch;
+      }
+      node = child;
+      continue;
+    }
+    corvane::host::free(node - sizeof(corvane_header));
+    void* last = right;
+    for (;;) {
+      if (char* next = release(last, tree)) {
+        if (!tree) {
+          current = next;
+          return TreeExit::kDispatch;
+        }
+        node = next;
+        break;
+      }
+      if (reserve_out) return TreeExit::kReserve;
+      // The subtree is finished: take the chain's top when only its last
+      // slot is left and it is outside the root buffer.
+      if (chain == 0) return TreeExit::kDone;
+      if ((chain & kTagMask) != 0) return TreeExit::kResume;
+      auto* top = reinterpret_cast<Node*>(chain);
+      const Node state = *top;
+      if (state.cursor + 1 != state.count) return TreeExit::kResume;
+      void** slots = reinterpret_cast<void**>(reinterpret_cast<char*>(top) + 8);
+      last = load_slot(&slots[state.count - 1]);
+      chain = reinterpret_cast<uintptr_t>(load_slot(&slots[0]));
+      if (is_plain_reference(reinterpret_cast<uintptr_t>(last)))
+        __builtin_prefetch(static_cast<char*>(last) - 8);
+      corvane::host::free(top);
+    }
   }
 }
 
@@ -313,6 +410,19 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
       if (reserve_used_up()) return chain;
       if (chain == 0) return 0;
       resume_top(chain, w);
+    } else if (w.tag == 0 && corvane_header_of(current)->meta == cache.tree_meta &&
+               corvane::kind_of(corvane_header_of(current)->rc) == CORVANE_KIND_REGULAR) {
+      switch (follow_tree(current, chain, cache)) {
+        case TreeExit::kDone:
+          return 0;
+        case TreeExit::kReserve:
+          return chain;
+        case TreeExit::kDispatch:
+          continue;
+        case TreeExit::kResume:
+          resume_top(chain, w);
+          break;
+      }
     }
     for (;;) {
       if (w.count != 0) {

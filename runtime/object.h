@@ -88,18 +88,27 @@ struct LayoutCache {
   uint64_t meta = UINT64_MAX;  // matches no 32-bit meta word until filled
   const uint32_t* entry = nullptr;
   uint32_t slots = 0;               // N, the entry's descriptor count
-  bool all_refs = false;            // only reference slots: the payload's first N words
-  uint64_t list_meta = UINT64_MAX;  // meta when the entry is exactly one reference slot
+  bool all_refs = false;            // the payload's first N words are its only reference slots
+  uint64_t list_meta = UINT64_MAX;  // meta when the entry's only descriptor is a reference slot
+  uint32_t list_offset = 0;         // that slot's byte offset in the payload
+  uint64_t tree_meta = UINT64_MAX;  // meta when those are two slots (all_refs, N == 2)
 
   // Describes the entry of `layout_meta`, a meta word with top bits 01.
   void fill(uint32_t layout_meta) {
     meta = layout_meta;
     entry = layout_entry(layout_meta);
     slots = entry[1];
-    // An entry whose payload is 2N words for N descriptors, listed in
-    // increasing non-overlapping order, is N reference slots and nothing else.
-    all_refs = 4 * static_cast<uint64_t>(entry[0]) == 8 * static_cast<uint64_t>(entry[1]);
-    list_meta = all_refs && slots == 1 ? layout_meta : UINT64_MAX;
+    // Descriptors REF(0), REF(2), ..., REF(2N - 2): the references are the
+    // payload's first N words, whatever plain data follows them (no
+    // descriptor lists plain data), so they can be used in place.
+    all_refs = true;
+    for (uint32_t i = 0; i < slots && all_refs; ++i) all_refs = entry[2 + i] == CORVANE_FIELD_REF(2 * i);
+    // A chain link: one descriptor, a reference slot, wherever it sits among
+    // plain data (which no descriptor lists).
+    const bool one_slot = slots == 1 && (entry[2] & 1u) == 0;
+    list_meta = one_slot ? layout_meta : UINT64_MAX;
+    list_offset = one_slot ? 4 * (entry[2] >> 1) : 0;
+    tree_meta = all_refs && slots == 2 ? layout_meta : UINT64_MAX;
   }
 
   // Makes the cache describe `m`; false when `m` names no layout entry.

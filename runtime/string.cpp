@@ -63,6 +63,36 @@ void fill_units(uint16_t* s, uint32_t len, uint16_t unit) {
   }
 }
 
+// Copies len units. Operands of joins and concatenations are mostly short
+// (numbers, separators, words), so up to 16 units go as two possibly
+// overlapping loads and stores of 16, 8, 4 or 2 bytes, without a call;
+// longer runs use memcpy.
+inline void copy_units(uint16_t* to, const uint16_t* from, uint32_t len) {
+  if (len > 16) {
+    std::memcpy(to, from, 2 * static_cast<size_t>(len));
+  } else if (len >= 8) {
+    unsigned char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + len - 8, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + len - 8, tail, 16);
+  } else if (len >= 4) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + len - 4, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + len - 4, &tail, 8);
+  } else if (len >= 2) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + len - 2, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + len - 2, &tail, 4);
+  } else if (len == 1) {
+    to[0] = from[0];
+  }
+}
+
 }  // namespace
 
 void* corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len) {
@@ -91,9 +121,54 @@ uint16_t* corvane_add_string(uint16_t* a, uint16_t* b) {
   const uint64_t total = static_cast<uint64_t>(n) + m;
   if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
   uint16_t* s = new_string(static_cast<int32_t>(total));
-  // b's units first, so the copy of a ends the call and returns s itself.
+  copy_units(s, a, n);
+  copy_units(s + n, b, m);
+  return s;
+}
+
+// Lengths are summed in 64 bits: 2^31 parts of at most 2^31 - 1 units each
+// stay far below 2^64, so one check after the sum is enough.
+uint16_t* corvane_join_strings(int32_t n, uint16_t* const* parts) {
+  if (CORVANE_UNLIKELY(n < 0)) corvane_panic();
+  uint64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) total += length_of(parts[i]);
+  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
+  uint16_t* s = new_string(static_cast<int32_t>(total));
+  uint16_t* at = s;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t len = length_of(parts[i]);
+    copy_units(at, parts[i], len);
+    at += len;
+  }
+  return s;
+}
+
+// The left operand's block is grown only when the caller's count is its only
+// one and the root buffer does not refer to it: nobody else can see the
+// change. b may be a itself, so its units are read from the grown block.
+uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
+  const uint32_t n = length_of(a);
+  const uint32_t m = length_of(b);
+  const uint64_t total = static_cast<uint64_t>(n) + m;
+  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
+  if (m == 0) return a;
+  const int32_t rc = corvane::rc_word(a);
+  if (corvane_rc_is_unique(rc) && (rc & CORVANE_RC_IN_ROOT) == 0) {
+    const bool self = b == a;
+    auto* h = static_cast<corvane_header*>(
+        corvane::host::realloc(corvane::header(a), 8 + 2 * (static_cast<size_t>(total) + 1)));
+    if (CORVANE_UNLIKELY(h == nullptr)) corvane_panic();
+    auto* s = reinterpret_cast<uint16_t*>(h + 1);
+    std::memcpy(s + n, self ? s : b, 2 * static_cast<size_t>(m));
+    s[total] = 0;
+    h->meta = static_cast<uint32_t>(total);
+    return s;
+  }
+  uint16_t* s = new_string(static_cast<int32_t>(total));
+  std::memcpy(s, a, 2 * static_cast<size_t>(n));
   std::memcpy(s + n, b, 2 * static_cast<size_t>(m));
-  return static_cast<uint16_t*>(std::memcpy(s, a, 2 * static_cast<size_t>(n)));
+  corvane::release_ref(a);
+  return s;
 }
 
 uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t end) {

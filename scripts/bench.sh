@@ -6,6 +6,9 @@
 set -e
 mode="${1:-full}"
 jobs=$(nproc)
+if [ "$mode" != "--smoke" ]; then
+  sh scripts/bench_peers.sh  # compilers of the workloads' peer programs
+fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs"
 if [ "$mode" = "--smoke" ]; then

@@ -93,21 +93,42 @@ def machine_line():
 def write_svg(rows, path):
     width, bar_h, gap, left = 760, 18, 6, 260
     height = 40 + len(rows) * (bar_h + gap)
-    scale_max = max([max(r["ratio"], r["goal"]) for r in rows] + [1.0]) * 1.1
+    scale_max = max([max(r["ratio"], r["goal"] or 0.0) for r in rows] + [1.0]) * 1.1
     x = lambda v: left + (width - left - 20) * v / scale_max
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            'font-family="sans-serif" font-size="11">',
-           '<text x="10" y="16" font-size="13">ratio (bar) and goal (line); green: goal met</text>']
+           '<text x="10" y="16" font-size="13">ratio (bar) and goal (line); green: goal met; '
+           'grey: workload CPU time, Corvane / program</text>']
     for i, r in enumerate(rows):
         y = 30 + i * (bar_h + gap)
-        color = "#3a3" if r["met"] else "#c33"
+        color = "#888" if r["met"] is None else "#3a3" if r["met"] else "#c33"
         out.append(f'<text x="10" y="{y + 13}">{r["row"]}</text>')
         out.append(f'<rect x="{left}" y="{y}" width="{x(r["ratio"]) - left:.1f}" height="{bar_h}" fill="{color}"/>')
-        out.append(f'<line x1="{x(r["goal"]):.1f}" y1="{y - 2}" x2="{x(r["goal"]):.1f}" y2="{y + bar_h + 2}" stroke="#000" stroke-width="2"/>')
+        if r["goal"] is not None:
+            out.append(f'<line x1="{x(r["goal"]):.1f}" y1="{y - 2}" x2="{x(r["goal"]):.1f}" y2="{y + bar_h + 2}" stroke="#000" stroke-width="2"/>')
         out.append(f'<text x="{x(r["ratio"]) + 4:.1f}" y="{y + 13}">{r["ratio"]:.2f}</text>')
     out.append("</svg>")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
+
+
+def workload_chart_rows(path):
+    """One chart row per workload and peer: Corvane time / peer time."""
+    rows = []
+    if not os.path.exists(path):
+        return rows
+    with open(path, encoding="utf-8") as f:
+        for r in json.load(f):
+            if r["peer"] == "corvane":
+                continue
+            label = f'{r["workload"]} vs {r["peer"]}'
+            if "time_ratio" not in r:
+                rows.append({"row": label + " (" + (r["failure"] or "n/a") + ")", "ratio": 0.0, "goal": None,
+                             "better": "lower", "met": None})
+            else:
+                rows.append({"row": label, "ratio": r["time_ratio"], "goal": None, "better": "lower",
+                             "met": None})
+    return rows
 
 
 def main():
@@ -148,6 +169,10 @@ def main():
             continue
         op = "<=" if r["better"] == "lower" else ">="
         lines.append(f'| {r["row"]} | {r["ratio"]:.3f} | {op} {r["goal"]} | {"yes" if r["met"] else "NO"} | {r["text"]} |')
+    workloads = os.path.join(build, "workloads.md")
+    if os.path.exists(workloads):
+        lines += ["", open(workloads, encoding="utf-8").read().strip()]
+        rows += workload_chart_rows(os.path.join(build, "workloads.json"))
     notes = os.path.join(ROOT, "bench", "NOTES.md")
     if os.path.exists(notes):
         lines += ["", open(notes, encoding="utf-8").read().strip()]

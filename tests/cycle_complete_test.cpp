@@ -401,6 +401,39 @@ TEST(CompleteCyclesTest, DestructionThatFindsManyRootsLosesNone) {
   }
 }
 
+// A binary tree of two-slot nodes whose every leaf position holds a member of
+// a 2-cycle: destruction takes the tree's own loop, and each member survives
+// with one owner and is recorded, far more than one root block holds, so the
+// loop stops for refills at left and at right children alike.
+void* tree_over_cycles(const Layouts& l, int depth) {
+  if (depth == 0) {
+    void* b;
+    return two_cycle(l, &b);
+  }
+  void* node = new_node(l);
+  move_into(node, 0, tree_over_cycles(l, depth - 1));
+  move_into(node, 8, tree_over_cycles(l, depth - 1));
+  return node;
+}
+
+TEST(CompleteCyclesTest, TreeDestructionThatFindsManyRootsLosesNone) {
+  Layouts l;
+  for (int depth : {1, 8, 9, 11}) {
+    SCOPED_TRACE(depth);
+    const size_t leaves = size_t{1} << depth;
+    CountingAllocator alloc;
+    CompleteMode complete;
+    void* tree = tree_over_cycles(l, depth);
+    corvane_release_cyclic(tree);
+    size_t recorded = 0;
+    for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) recorded += b->count;
+    EXPECT_EQ(recorded, leaves);
+    corvane_collect_cycles();  // the tree's nodes are gone already: it frees only the cycles
+    corvane_flush_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+  }
+}
+
 // A finalizer that records roots of its own while a destruction runs around
 // it: the reserve is refilled before the outer destruction records again.
 void** finalizer_roots = nullptr;

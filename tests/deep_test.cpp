@@ -1,5 +1,6 @@
-// Deep and large structures on a 64 KiB native stack: a ten-million-node list
-// and a million nested kind-3 arrays destroyed by one release, and a
+// Deep and large structures on a 64 KiB native stack: a ten-million-node list,
+// a million-node left-deep binary tree and a million nested kind-3 arrays
+// destroyed by one release, and a
 // million-object garbage ring reclaimed by the collector. Each block must be
 // freed exactly once, with no allocation during a destruction. Cases named
 // "Huge" take seconds and gigabytes-scale address traffic; smaller sizes run
@@ -73,6 +74,38 @@ void drop_list(size_t n) {
 
 TEST(DeepStructures, ListDiesByOneDecref) { drop_list(10000); }
 TEST(DeepStructures, HugeListOfTenMillionDiesByOneDecref) { drop_list(10000000); }
+
+// ---- degenerate binary trees ---------------------------------------------------------
+
+// n two-slot nodes, each holding the next in its first (left-deep) or second
+// (right-deep) slot and a leaf (a two-slot node with empty slots) in the
+// other, dropped from the top. A left-deep tree suspends every node.
+void drop_tree(size_t n, uint32_t spine_offset) {
+  LayoutTable table;
+  const uint32_t pair = table.add(4, {CORVANE_FIELD_REF(0), CORVANE_FIELD_REF(2)});
+  table.install();
+  LightAllocator light;
+  void* top = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    void* node = make_layout_object(pair, 16);
+    set_slot(node, spine_offset, top);
+    set_slot(node, 8 - spine_offset, make_layout_object(pair, 16));
+    top = node;
+  }
+  const BlockPrint built = LightAllocator::allocated();
+  ASSERT_EQ(built.count, 2 * n);
+  LightAllocator::reset();
+  on_small_stack([top] { corvane_decref(top); });
+  EXPECT_EQ(LightAllocator::allocated().count, 0u);
+  EXPECT_EQ(LightAllocator::freed().count, 2 * n);
+  EXPECT_TRUE(LightAllocator::freed() == built) << "some block freed twice, another never";
+}
+
+TEST(DeepStructures, LeftAndRightDeepTreesDieByOneDecref) {
+  drop_tree(10000, 0);
+  drop_tree(10000, 8);
+}
+TEST(DeepStructures, HugeLeftDeepTreeOfAMillionDiesByOneDecref) { drop_tree(1000000, 0); }
 
 // ---- nested kind-3 arrays ------------------------------------------------------------
 

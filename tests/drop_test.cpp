@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -299,6 +300,121 @@ TEST(DropTest, ListRunsEndAtAnythingElse) {
       for (int32_t i = 0; i < count; ++i) corvane_decref(obj);
     }
     corvane_collect_cycles();  // frees a released, recorded successor
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_TRUE(collector_idle());
+  }
+}
+
+// A binary tree of two-slot nodes is destroyed in the order of a recursive
+// free (each node after its first subtree, before its second); whatever is
+// not a dying node of the tree's layout is handled as anywhere else.
+//
+//            T
+//        L       R
+//      LL LR   RL RR      (leaves: two-slot nodes with empty slots)
+struct TreeCase {
+  const char* name;
+  // Makes the named node in place of the default leaf, or returns null.
+  std::function<void*(const Layouts&, Graph&, const std::string&)> leaf;
+  // Changes the linked tree (counts, statuses, recording) before the drop.
+  std::function<void(const Layouts&, Graph&, std::map<std::string, void*>&)> tweak;
+  const char* expected;
+};
+
+const TreeCase kTreeCases[] = {
+    {"whole tree", nullptr, nullptr, "LL L LR T RL R RR"},
+    {"shared leaf keeps its block", nullptr,
+     [](const Layouts&, Graph& g, std::map<std::string, void*>& n) {
+       set_count(n["LR"], 2);
+       g.kept = {{n["LR"], 1}};
+     },
+     "LL L T RL R RR"},
+    {"shared inner node keeps its subtree", nullptr,
+     [](const Layouts&, Graph& g, std::map<std::string, void*>& n) {
+       set_count(n["L"], 2);
+       g.kept = {{n["L"], 1}};
+     },
+     "T RL R RR"},
+    {"leaves that are strings, null and static",
+     [](const Layouts&, Graph& g, const std::string& name) -> void* {
+       static StaticObject literal(CORVANE_KIND_SCALAR_ARRAY);
+       if (name == "LL") return g.name(make_scalar_array(4), "LL");
+       if (name == "RL") return literal.get();
+       if (name == "RR") return g.name(make_scalar_array(0), "RR");
+       return nullptr;
+     },
+     [](const Layouts&, Graph&, std::map<std::string, void*>& n) {
+       corvane_decref(n["LR"]);
+       set_slot(n["L"], 8, nullptr);
+     },
+     "LL L T R RR"},
+    {"a leaf with a child is an inner node",
+     [](const Layouts& l, Graph& g, const std::string& name) -> void* {
+       if (name != "LL") return nullptr;
+       void* x = g.name(make_layout_object(l.pair, 16), "LL");
+       set_slot(x, 8, plain(g, "X"));
+       return x;
+     },
+     nullptr, "LL X L LR T RL R RR"},
+    {"subtree of another layout",
+     [](const Layouts& l, Graph& g, const std::string& name) -> void* {
+       if (name != "LR") return nullptr;
+       void* x = g.name(make_layout_object(l.padded, 16), "LR");
+       void* y = g.name(make_layout_object(l.pair, 16), "Y");
+       set_slot(x, 0, y);
+       set_slot(y, 0, plain(g, "Z"));
+       return x;
+     },
+     nullptr, "LL L LR Z Y T RL R RR"},
+    {"marked slot is passed over", nullptr,
+     [](const Layouts&, Graph& g, std::map<std::string, void*>& n) {
+       set_slot(n["L"], 0, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(n["LL"]) | 1));
+       g.kept = {{n["LL"], 1}};
+     },
+     "L LR T RL R RR"},
+    {"LIVE node from an earlier collection dies like the others", nullptr,
+     [](const Layouts&, Graph&, std::map<std::string, void*>& n) {
+       corvane_header_of(n["R"])->rc |= CORVANE_STATUS_LIVE << CORVANE_RC_STATUS_SHIFT;
+       corvane_header_of(n["LL"])->rc |= CORVANE_STATUS_LIVE << CORVANE_RC_STATUS_SHIFT;
+     },
+     "LL L LR T RL R RR"},
+    {"recorded inner node and leaf are released, their children destroyed", nullptr,
+     [](const Layouts&, Graph&, std::map<std::string, void*>& n) {
+       corvane_push_root(n["L"]);
+       corvane_push_root(n["RR"]);
+     },
+     "LL LR T RL R"},
+    {"recorded root", nullptr,
+     [](const Layouts&, Graph&, std::map<std::string, void*>& n) { corvane_push_root(n["T"]); },
+     "LL L LR RL R RR"},
+};
+
+TEST(DropTest, TreesDieInRecursiveOrder) {
+  Layouts layouts;
+  for (const TreeCase& c : kTreeCases) {
+    SCOPED_TRACE(c.name);
+    CountingAllocator alloc;
+    Graph g;
+    std::map<std::string, void*> n;
+    for (const char* name : {"LL", "LR", "RL", "RR"}) {
+      void* made = c.leaf ? c.leaf(layouts, g, name) : nullptr;
+      n[name] = made != nullptr ? made : g.name(make_layout_object(layouts.pair, 16), name);
+    }
+    for (auto [name, left, right] : {std::tuple{"L", "LL", "LR"}, {"R", "RL", "RR"}, {"T", "L", "R"}}) {
+      n[name] = g.name(make_layout_object(layouts.pair, 16), name);
+      set_slot(n[name], 0, n[left]);
+      set_slot(n[name], 8, n[right]);
+    }
+    if (c.tweak) c.tweak(layouts, g, n);
+    alloc.reset_counts();
+    corvane_decref(n["T"]);
+    EXPECT_EQ(g.order(alloc), c.expected);
+    EXPECT_EQ(alloc.allocations(), 0u);
+    for (auto [obj, count] : g.kept) {
+      EXPECT_EQ(count_of(obj), count);
+      for (int32_t i = 0; i < count; ++i) corvane_decref(obj);
+    }
+    corvane_collect_cycles();  // frees released, recorded nodes
     EXPECT_EQ(alloc.live(), 0u);
     EXPECT_TRUE(collector_idle());
   }

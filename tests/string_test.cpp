@@ -28,6 +28,13 @@ namespace {
 CORVANE_STATIC_STRING(lit_abc, 3, 'a', 'b', 'c');
 CORVANE_STATIC_STRING(lit_empty, 0, 0);
 
+// A string header with a few units: enough for operations that read only
+// lengths before they panic.
+struct alignas(8) Fake {
+  corvane_header h;
+  uint16_t units[4];
+};
+
 std::u16string text_of(const uint16_t* s) {
   return std::u16string(reinterpret_cast<const char16_t*>(s), corvane_header_of(s)->meta);
 }
@@ -191,10 +198,6 @@ TEST(AddString, StaticOperandsStayUntouched) {
 
 // Only the headers are read before the length check, so headers alone do.
 TEST(AddString, TotalLengthBeyondInt32MaxPanicsBeforeAllocating) {
-  struct alignas(8) Fake {
-    corvane_header h;
-    uint16_t units[4];
-  };
   struct Case {
     const char* name;
     uint32_t n, m;
@@ -210,6 +213,182 @@ TEST(AddString, TotalLengthBeyondInt32MaxPanicsBeforeAllocating) {
     EXPECT_TRUE(trap.panics([] { corvane_add_string(a.units, b.units); }));
   }
   EXPECT_EQ(alloc.allocations(), 0u);
+}
+
+TEST(JoinStrings, OneAllocationHoldsEveryPartInOrderAndThePartsAreBorrowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> parts;
+  } cases[] = {
+      {"no parts", {}},
+      {"one part", {u"abc"}},
+      {"number, comma, number", {u"1234567", u",", u"8641969"}},
+      {"empty parts among others", {u"", u"x", u"", u"yz", u""}},
+      {"only empty parts", {u"", u""}},
+      {"wide units", {u"\u4E4B\u548C", u" = ", u"\xD83D\xDE00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t*> parts;
+    std::u16string expected;
+    for (const std::u16string& t : c.parts) {
+      parts.push_back(new_string(t));
+      expected += t;
+    }
+    CountingAllocator alloc;
+    JunkFill junk;
+    uint16_t* r = corvane_join_strings(static_cast<int32_t>(parts.size()), parts.data());
+    EXPECT_EQ(alloc.allocations(), 1u);
+    EXPECT_EQ(text_of(r), expected);
+    EXPECT_EQ(r[expected.size()], 0);
+    EXPECT_EQ(alloc.size_of(block_start(r)), 8 + 2 * (expected.size() + 1));
+    EXPECT_EQ(rc_bits(r), static_cast<uint32_t>(CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY));
+    corvane_decref(r);
+    for (uint16_t* part : parts) {
+      EXPECT_EQ(count(part), 1);
+      corvane_decref(part);
+    }
+  }
+}
+
+// Every operand length from 0 to 40 units, each unit distinct, so a short
+// copy that lands one unit off, or writes past its operand, shows.
+TEST(JoinStrings, AndAddStringCopyEveryShortLengthExactly) {
+  for (uint32_t n = 0; n <= 40; ++n) {
+    for (uint32_t m : {0u, 1u, 3u, 7u, 8u, 16u, 17u}) {
+      SCOPED_TRACE(std::to_string(n) + " + " + std::to_string(m));
+      std::u16string x, y;
+      for (uint32_t i = 0; i < n; ++i) x += static_cast<char16_t>(0x100 + i);
+      for (uint32_t i = 0; i < m; ++i) y += static_cast<char16_t>(0x200 + i);
+      uint16_t* parts[] = {new_string(x), new_string(y), new_string(x)};
+      JunkFill junk;
+      uint16_t* joined = corvane_join_strings(3, parts);
+      uint16_t* added = corvane_add_string(parts[0], parts[1]);
+      EXPECT_EQ(text_of(joined), x + y + x);
+      EXPECT_EQ(joined[2 * n + m], 0);
+      EXPECT_EQ(text_of(added), x + y);
+      EXPECT_EQ(added[n + m], 0);
+      for (uint16_t* s : {joined, added, parts[0], parts[1], parts[2]}) corvane_decref(s);
+    }
+  }
+}
+
+TEST(JoinStrings, StaticAndRepeatedPartsStayUntouched) {
+  uint16_t* shared = new_string(u"-");
+  uint16_t* parts[] = {CORVANE_STRING_PAYLOAD(lit_abc), shared, CORVANE_STRING_PAYLOAD(lit_empty), shared,
+                       CORVANE_STRING_PAYLOAD(lit_abc)};
+  uint16_t* r = corvane_join_strings(5, parts);
+  EXPECT_EQ(text_of(r), u"abc--abc");
+  EXPECT_EQ(rc_bits(CORVANE_STRING_PAYLOAD(lit_abc)), 0xFFFFFFE1u);
+  EXPECT_EQ(count(shared), 1);
+  corvane_decref(r);
+  corvane_decref(shared);
+}
+
+TEST(JoinStrings, NegativeCountOrTotalBeyondInt32MaxPanicsBeforeAllocating) {
+  static Fake big, one;
+  big.h = {CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY, 0x40000000};
+  one.h = {CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY, 1};
+  static uint16_t* two_halves[] = {big.units, big.units};
+  static uint16_t* max_plus_one[] = {big.units, big.units, one.units};
+  CountingAllocator alloc;
+  PanicTrap trap;
+  EXPECT_TRUE(trap.panics([] { corvane_join_strings(-1, two_halves); }));
+  EXPECT_TRUE(trap.panics([] { corvane_join_strings(2, two_halves); }));
+  EXPECT_TRUE(trap.panics([] { corvane_join_strings(3, max_plus_one); }));
+  EXPECT_EQ(alloc.allocations(), 0u);
+}
+
+// How the left operand is treated, by its count and recording.
+TEST(AppendString, GrowsAnOnlyCountInPlaceAndCopiesOtherwise) {
+  struct Case {
+    const char* name;
+    int32_t count;  // of a when passed; the caller's count is one of them
+    bool in_root;
+    bool grown;  // a's block reused (possibly moved by the allocator)
+  } cases[] = {
+      {"only count", 1, false, true},
+      {"shared", 2, false, false},
+      {"only count, recorded as a root", 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t* a = new_string(u"1234567");
+    uint16_t* b = new_string(u",89");
+    set_count(a, c.count);
+    if (c.in_root) corvane_header_of(a)->rc |= CORVANE_RC_IN_ROOT;
+    CountingAllocator alloc;
+    uint16_t* r = corvane_append_string(a, b);
+    EXPECT_EQ(text_of(r), u"1234567,89");
+    EXPECT_EQ(r[10], 0);
+    EXPECT_EQ(count(r), 1);
+    EXPECT_EQ(count(b), 1);
+    EXPECT_EQ(alloc.allocations(), c.grown ? 0u : 1u);
+    EXPECT_EQ(alloc.size_of(block_start(r)), 8 + 2 * 11u);
+    EXPECT_EQ(alloc.frees(), 0u);  // nothing of a is lost: grown, or kept for its owners
+    if (!c.grown) {
+      EXPECT_NE(r, a);
+      EXPECT_EQ(text_of(a), u"1234567");
+      EXPECT_EQ(count(a), c.count - 1);
+      if (c.in_root) {
+        EXPECT_NE(corvane_header_of(a)->rc & CORVANE_RC_IN_ROOT, 0);
+        corvane_header_of(a)->rc &= ~CORVANE_RC_IN_ROOT;
+        set_count(a, 1);
+      }
+      corvane_decref(a);
+    }
+    corvane_decref(r);
+    corvane_decref(b);
+  }
+}
+
+TEST(AppendString, EmptyRightOperandReturnsTheLeftOneUnchanged) {
+  uint16_t* a = new_string(u"abc");
+  CountingAllocator alloc;
+  EXPECT_EQ(corvane_append_string(a, CORVANE_STRING_PAYLOAD(lit_empty)), a);
+  EXPECT_EQ(corvane_append_string(CORVANE_STRING_PAYLOAD(lit_abc), CORVANE_STRING_PAYLOAD(lit_empty)),
+            CORVANE_STRING_PAYLOAD(lit_abc));
+  EXPECT_EQ(alloc.allocations() + alloc.frees(), 0u);
+  EXPECT_EQ(count(a), 1);
+  corvane_decref(a);
+}
+
+TEST(AppendString, StaticLeftOperandGivesANewString) {
+  CountingAllocator alloc;
+  uint16_t* r = corvane_append_string(CORVANE_STRING_PAYLOAD(lit_abc), CORVANE_STRING_PAYLOAD(lit_abc));
+  EXPECT_EQ(text_of(r), u"abcabc");
+  EXPECT_EQ(rc_bits(CORVANE_STRING_PAYLOAD(lit_abc)), 0xFFFFFFE1u);
+  corvane_decref(r);
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
+// b == a with a's only count: b's units must be read after the block moved.
+TEST(AppendString, StringAppendedToItselfAcrossGrowth) {
+  uint16_t* a = new_string(u"ab");
+  for (int i = 0; i < 12; ++i) a = corvane_append_string(a, a);
+  EXPECT_EQ(corvane_length_of(a), 2 << 12);
+  std::u16string expected;
+  for (int i = 0; i < (1 << 12); ++i) expected += u"ab";
+  EXPECT_EQ(text_of(a), expected);
+  EXPECT_EQ(a[2 << 12], 0);
+  corvane_decref(a);
+}
+
+TEST(AppendString, TotalLengthBeyondInt32MaxOrFailedGrowthPanics) {
+  static Fake a, b;
+  a.h = {CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY, 0x7FFFFFFF};
+  b.h = {CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY, 1};
+  CountingAllocator alloc;
+  PanicTrap trap;
+  EXPECT_TRUE(trap.panics([] { corvane_append_string(a.units, b.units); }));
+  EXPECT_EQ(a.h.meta, 0x7FFFFFFFu);
+  EXPECT_EQ(alloc.allocations(), 0u);
+
+  static uint16_t* grown = new_string(u"x");
+  alloc.fail_allocation(1);
+  EXPECT_TRUE(trap.panics([] { corvane_append_string(grown, CORVANE_STRING_PAYLOAD(lit_abc)); }));
+  EXPECT_EQ(text_of(grown), u"x");  // a failed growth leaves the block as it was
+  corvane_decref(grown);
 }
 
 TEST(Substring, CopiesTheRangeOrReturnsTheArgumentForTheWholeRange) {

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs the compilers of the peer programs of bench/workloads/ (and GNU
+# time, which measures peak memory) when they are missing: Debian packages,
+# for the benchmarks only; the tests never need them.
+set -e
+have() { command -v "$1" >/dev/null 2>&1; }
+need=""
+have nim || need="$need nim"
+have rustc || need="$need rustc"
+have g++ || need="$need g++"
+have gcc || need="$need gcc"
+have python3 || need="$need python3"
+[ -x /usr/bin/time ] || need="$need time"
+[ -z "$need" ] && exit 0
+if [ "$(id -u)" = 0 ] && have apt-get; then
+  echo "bench: installing$need"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  # shellcheck disable=SC2086
+  apt-get install -y -qq $need >/dev/null
+else
+  echo "bench: these Debian packages are missing, their rows are skipped:$need" >&2
+fi
