@@ -370,6 +370,7 @@ const TreeCase kTreeCases[] = {
      [](const Layouts&, Graph& g, std::map<std::string, void*>& n) {
        set_slot(n["L"], 0, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(n["LL"]) | 1));
        g.kept = {{n["LL"], 1}};
+       g.marked = true;
      },
      "L LR T RL R RR"},
     {"LIVE node from an earlier collection dies like the others", nullptr,
@@ -407,7 +408,7 @@ TEST(DropTest, TreesDieInRecursiveOrder) {
     }
     if (c.tweak) c.tweak(layouts, g, n);
     alloc.reset_counts();
-    corvane_decref(n["T"]);
+    g.release(n["T"]);
     EXPECT_EQ(g.order(alloc), c.expected);
     EXPECT_EQ(alloc.allocations(), 0u);
     for (auto [obj, count] : g.kept) {

@@ -241,7 +241,7 @@ TEST(JoinStrings, OneAllocationHoldsEveryPartInOrderAndThePartsAreBorrowed) {
     EXPECT_EQ(alloc.allocations(), 1u);
     EXPECT_EQ(text_of(r), expected);
     EXPECT_EQ(r[expected.size()], 0);
-    EXPECT_EQ(alloc.size_of(block_start(r)), 8 + 2 * (expected.size() + 1));
+    EXPECT_EQ(alloc.size_of(block_of(r)), 8 + 2 * (expected.size() + 1));
     EXPECT_EQ(rc_bits(r), static_cast<uint32_t>(CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY));
     corvane_decref(r);
     for (uint16_t* part : parts) {
@@ -324,7 +324,7 @@ TEST(AppendString, GrowsAnOnlyCountInPlaceAndCopiesOtherwise) {
     EXPECT_EQ(count(r), 1);
     EXPECT_EQ(count(b), 1);
     EXPECT_EQ(alloc.allocations(), c.grown ? 0u : 1u);
-    EXPECT_EQ(alloc.size_of(block_start(r)), 8 + 2 * 11u);
+    EXPECT_EQ(alloc.size_of(block_of(r)), 8 + 2 * 11u);
     EXPECT_EQ(alloc.frees(), 0u);  // nothing of a is lost: grown, or kept for its owners
     if (!c.grown) {
       EXPECT_NE(r, a);
