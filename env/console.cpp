@@ -52,9 +52,9 @@ void write_stdio(FILE* stream, const uint16_t* s) {
     }
     // The encoder's own kernels, told that the buffer is the limit: short
     // lines take its vector steps too (same bytes, same result).
-    const int32_t encoded = count <= 0 ? 0
-                                       : corvane::utf_active->encode_roomy(
-                                             s + position, count, buffer, buffer + sizeof buffer);
+    const int32_t encoded =
+        count <= 0 ? 0
+                   : corvane::utf_active->encode_roomy(s + position, count, buffer, buffer + sizeof buffer);
     if (encoded < 0) return;  // lone surrogate: stop, no newline
     position += count;
     if (position >= len) {

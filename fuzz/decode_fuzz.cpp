@@ -57,8 +57,8 @@ void check_path(const uint8_t* data, size_t size, const corvane::testing::Utf8Re
     for (size_t k = 0; k < ref.units_before_bad; ++k) check(strict.data()[k] == ref.lossy[k]);
     check(ref.lossy[ref.units_before_bad] == 0xFFFD);
     uint32_t scalar = 0;
-    check(corvane::utf8_decode_scalar_one(
-              in.data() + ref.first_bad, static_cast<int32_t>(size - ref.first_bad), &scalar) == -1);
+    check(corvane::utf8_decode_scalar_one(in.data() + ref.first_bad,
+                                          static_cast<int32_t>(size - ref.first_bad), &scalar) == -1);
   }
 
   // A sub-range at both start offsets decodes as that range on its own.

@@ -103,9 +103,8 @@ bool has_avx2() {
 
 }  // namespace
 
-const UtfKernels utf_scalar_kernels = {
-    decode_scalar, decode_lossy_scalar,      utf16_len_scalar,
-    encode_scalar, utf8_len_scalar, encode_roomy_scalar};
+const UtfKernels utf_scalar_kernels = {decode_scalar, decode_lossy_scalar, utf16_len_scalar,
+                                       encode_scalar, utf8_len_scalar,     encode_roomy_scalar};
 
 const UtfKernels* utf_active = &kFirstCall;
 

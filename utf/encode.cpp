@@ -79,8 +79,7 @@ inline uint32_t scalar_of_pair(uint32_t w) {
 // they last, then four; a mixed group hands over its leading ASCII units;
 // then a run of non-ASCII units until ASCII comes back (a single ASCII unit
 // between non-ASCII ones is taken in the run).
-bool corvane::utf8_encode_span(const uint16_t* const limit, const uint16_t* const end,
-                                        EncodeCursor& cursor) {
+bool corvane::utf8_encode_span(const uint16_t* const limit, const uint16_t* const end, EncodeCursor& cursor) {
   const uint16_t* p = cursor.p;
   uint8_t* out = cursor.out;
   while (p < limit) {

@@ -344,8 +344,7 @@ int64_t utf8_len(const uint16_t* in, int32_t len) {
 
 }  // namespace
 
-const UtfKernels utf_sse2_kernels = {decode_strict, decode_lossy, utf16_len,
-                                              encode,        utf8_len,     encode_roomy};
+const UtfKernels utf_sse2_kernels = {decode_strict, decode_lossy, utf16_len, encode, utf8_len, encode_roomy};
 
 }  // namespace corvane
 
