@@ -87,6 +87,7 @@ install_both() {
   cmake --install "$1" --prefix "$tmp/$2/second" >/dev/null
   mkdir -p "$tmp/$2/elsewhere"
   mv "$tmp/$2/second" "$tmp/$2/elsewhere/moved"
+  if grep -rlI "$tmp/$2/second" "$tmp/$2/elsewhere/moved"; then fail "the files above name the old prefix"; fi
   check "$tmp/$2/first" "$2"
   check "$tmp/$2/elsewhere/moved" "$2"
 }
