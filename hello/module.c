@@ -49,14 +49,13 @@ hello_array_int* _Q0MPC15array5Array20unsafe__make__uninitGiE(int32_t len) {
 int32_t* hello_array_int_take_buffer(hello_array_int* record, int32_t* length) {
   corvane_header* h = corvane_header_of(record);
   int32_t* buffer = record->buffer;
-  int32_t c = h->rc >> CORVANE_RC_COUNT_SHIFT;
   *length = record->length;
-  if (c > 1) {
-    h->rc =
-        (int32_t)(((uint32_t)(c - 1) << CORVANE_RC_COUNT_SHIFT) | ((uint32_t)h->rc & CORVANE_RC_LOW_MASK));
-    corvane_incref(buffer);
-  } else if (c == 1) {
-    corvane_free_raw(h);
+  if (corvane_rc_is_counted(h->rc)) {
+    if (corvane_rc_release_one(h)) {
+      corvane_free_raw(h);
+    } else {
+      corvane_incref(buffer);
+    }
   }
   return buffer;
 }

@@ -192,8 +192,72 @@ static inline corvane_valtype_prefix* corvane_valtype_prefix_of(const void* obj)
   return (corvane_valtype_prefix*)((char*)obj - 16);
 }
 
+/*
+ * The counting rules on an rc word. These inline definitions are the only
+ * ones: compiled code and the library itself count through them.
+ */
+
+/* The signed 27-bit count of an rc word. */
+static inline int32_t corvane_rc_count(int32_t rc) { return rc >> CORVANE_RC_COUNT_SHIFT; }
+
+/* The rc word with its count replaced (-2^26 <= count < 2^26), bits 0-4 kept. */
+static inline int32_t corvane_rc_with_count(int32_t rc, int32_t count) {
+  return (int32_t)(((uint32_t)count << CORVANE_RC_COUNT_SHIFT) | ((uint32_t)rc & CORVANE_RC_LOW_MASK));
+}
+
+/* Counted objects have count >= 1; statics (-1) and released objects (0) are never counted. */
+static inline int corvane_rc_is_counted(int32_t rc) { return rc >= CORVANE_RC_ONE; }
+
+/* count == 1, one unsigned comparison of the whole word. */
+static inline int corvane_rc_is_unique(int32_t rc) {
+  return (uint32_t)rc - (uint32_t)CORVANE_RC_ONE < (uint32_t)CORVANE_RC_ONE;
+}
+
+/*
+ * Adds one owner to a counted object. Returns 0, changing nothing, when the
+ * count is already CORVANE_MAX_COUNT: one more would carry into the sign bit
+ * and make the object read as a static. The caller then ends the run.
+ */
+static inline int corvane_rc_add_one(corvane_header* h) {
+  int32_t rc = h->rc;
+  if (rc >= CORVANE_RC_ONE) {
+    int32_t raised = (int32_t)((uint32_t)rc + (uint32_t)CORVANE_RC_ONE);
+    if (CORVANE_UNLIKELY(raised < 0)) return 0;
+    h->rc = raised;
+  }
+  return 1;
+}
+
+/*
+ * Adds k owners to a counted object in one step. Returns 0, changing
+ * nothing, when the count would pass CORVANE_MAX_COUNT.
+ */
+static inline int corvane_rc_add(corvane_header* h, uint32_t k) {
+  int32_t rc = h->rc;
+  uint64_t count;
+  if (rc < CORVANE_RC_ONE) return 1;
+  count = (uint64_t)(uint32_t)corvane_rc_count(rc) + k;
+  if (CORVANE_UNLIKELY(count > CORVANE_MAX_COUNT)) return 0;
+  h->rc = corvane_rc_with_count(rc, (int32_t)count);
+  return 1;
+}
+
+/*
+ * Takes one owner away. Returns 1 when that was the last one (count 1): the
+ * rc word is left as it is and the object is to be destroyed. Statics and
+ * released objects are left alone (returns 0).
+ */
+static inline int corvane_rc_release_one(corvane_header* h) {
+  int32_t rc = h->rc;
+  if (rc >= CORVANE_RC_TWO) {
+    h->rc = rc - CORVANE_RC_ONE;
+    return 0;
+  }
+  return rc >= CORVANE_RC_ONE;
+}
+
 static inline int32_t corvane_count_of(const void* obj) {
-  return corvane_header_of(obj)->rc >> CORVANE_RC_COUNT_SHIFT;
+  return corvane_rc_count(corvane_header_of(obj)->rc);
 }
 
 static inline int32_t corvane_length_of(const void* obj) { return (int32_t)corvane_header_of(obj)->meta; }
@@ -308,26 +372,13 @@ CORVANE_API void corvane_allocator_init(void);
  * semantics); the rare cases (count limit, destruction) call out of line.
  */
 static inline void corvane_incref_inline(void* obj) {
-  corvane_header* h = corvane_header_of(obj);
-  int32_t rc = h->rc;
-  if (rc >= CORVANE_RC_ONE) {
-    int32_t raised = (int32_t)((uint32_t)rc + (uint32_t)CORVANE_RC_ONE);
-    if (CORVANE_LIKELY(raised >= 0)) {
-      h->rc = raised;
-    } else {
-      corvane_incref(obj); /* the count is at its limit */
-    }
+  if (CORVANE_UNLIKELY(!corvane_rc_add_one(corvane_header_of(obj)))) {
+    corvane_incref(obj); /* the count is at its limit: ends the run */
   }
 }
 
 static inline void corvane_decref_inline(void* obj) {
-  corvane_header* h = corvane_header_of(obj);
-  int32_t rc = h->rc;
-  if (rc >= CORVANE_RC_TWO) {
-    h->rc = rc - CORVANE_RC_ONE;
-  } else if (rc >= CORVANE_RC_ONE) {
-    corvane_drop_object(obj);
-  }
+  if (corvane_rc_release_one(corvane_header_of(obj))) corvane_drop_object(obj);
 }
 
 /*

@@ -68,15 +68,10 @@ T* fill_elements(T* elements, int32_t len, T value) {
   return elements;
 }
 
-// Adds k owners to an object of positive count in one step. The count field
-// holds at most 2^26 - 1; a request beyond it ends the run before anything
-// changes.
+// Adds k owners in one step; a request beyond the count limit ends the run
+// before anything changes.
 void bulk_retain(void* obj, uint32_t k) {
-  corvane_header* h = header(obj);
-  const int64_t count = int64_t{corvane::count_of(h->rc)} + k;
-  if (CORVANE_UNLIKELY(count > CORVANE_MAX_COUNT)) corvane_panic();
-  h->rc = static_cast<int32_t>((static_cast<uint32_t>(count) << CORVANE_RC_COUNT_SHIFT) |
-                               (static_cast<uint32_t>(h->rc) & CORVANE_RC_LOW_MASK));
+  if (CORVANE_UNLIKELY(!corvane_rc_add(header(obj), k))) corvane_panic();
 }
 
 void retain_range(void** elements, int32_t from, int32_t to) {
@@ -98,8 +93,7 @@ void release_range(void** elements, int32_t from, int32_t to) {
 // that is also the destination (it cannot then have count 1 legitimately).
 bool source_dies_here(void** src, const void* dst) {
   const int32_t rc = header(src)->rc;
-  return rc >= CORVANE_RC_ONE && rc < CORVANE_RC_TWO && (rc & CORVANE_RC_IN_ROOT) == 0 &&
-         static_cast<const void*>(src) != dst;
+  return corvane_rc_is_unique(rc) && (rc & CORVANE_RC_IN_ROOT) == 0 && static_cast<const void*>(src) != dst;
 }
 
 void free_storage(void* obj) {
@@ -199,7 +193,7 @@ void** corvane_make_ref_array(int32_t len, void* value) {
     return payload_of<void*>(corvane_empty_ref_array_object);
   }
   if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
-  if (value != nullptr && len > 1 && header(value)->rc >= CORVANE_RC_ONE) {
+  if (value != nullptr && len > 1) {
     bulk_retain(value, static_cast<uint32_t>(len - 1));
   }
   return fill_elements(static_cast<void**>(corvane::new_array_block(CORVANE_KIND_REF_ARRAY, 3, len)), len,
@@ -340,7 +334,7 @@ void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int
   if (fill != nullptr) {
     if (fill_slots == 0) {
       release_ref(fill);
-    } else if (fill_slots > 1 && header(fill)->rc >= CORVANE_RC_ONE) {
+    } else if (fill_slots > 1) {
       bulk_retain(fill, static_cast<uint32_t>(fill_slots - 1));
     }
   }

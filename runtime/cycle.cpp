@@ -78,77 +78,22 @@ void* pop_deferred() {
   }
 }
 
-// The child walk of the collector: the order and rules of
-// corvane::visit_children (kind 2 elements, kind 3 element fields, layout
-// fields, inline values with header 01, null slots skipped), with the
-// visitor a template argument so each walk compiles to one loop without an
-// indirect call per slot.
-template <void (*Visit)(void**)>
-void walk_layout(char* start, const uint32_t* entry) {
-  const uint32_t descriptors = entry[1];
-  for (uint32_t d = 0; d < descriptors; ++d) {
-    const uint32_t descriptor = entry[2 + d];
-    char* field = start + 4 * static_cast<uintptr_t>(descriptor >> 1);
-    if (descriptor & 1u) {
-      const uint32_t value_header = *reinterpret_cast<uint32_t*>(field);
-      if (corvane::is_layout_word(value_header))
-        walk_layout<Visit>(field, corvane::layout_entry(value_header));
-    } else if (*reinterpret_cast<void**>(field) != nullptr) {
-      Visit(reinterpret_cast<void**>(field));
-    }
-  }
-}
+// The layout cache of the collector's walks; a collection mostly walks
+// objects of few classes. Reset when a collection starts (the table does not
+// change during one).
+corvane::LayoutCache walk_cache;
 
-// The layout entry of the last layout object walked; a collection mostly
-// walks objects of few classes. Reset when a collection starts (the table
-// does not change during one).
-struct WalkCache {
-  uint64_t meta;  // UINT64_MAX: empty
-  const uint32_t* entry;
-  uint32_t slots;  // N of the entry
-  bool all_refs;   // the entry is made of reference slots only
-};
-WalkCache walk_cache = {UINT64_MAX, nullptr, 0, false};
-
+// The shared child walker, with a direct call of the phase's visitor per slot.
 template <void (*Visit)(void**)>
-inline void walk_children(void* obj) {
-  const corvane_header* h = corvane_header_of(obj);
-  const uint32_t kind = corvane::kind_of(h->rc);
-  const uint32_t meta = h->meta;
-  if (kind == CORVANE_KIND_REGULAR) {
-    if (meta != walk_cache.meta) {
-      if (!corvane::is_layout_word(meta)) return;
-      const uint32_t* entry = corvane::layout_entry(meta);
-      walk_cache = {meta, entry, entry[1],
-                    4 * static_cast<uint64_t>(entry[0]) == 8 * static_cast<uint64_t>(entry[1])};
-    }
-    if (walk_cache.all_refs) {
-      // Only reference slots, in increasing order: the payload's first N words.
-      void** slots = static_cast<void**>(obj);
-      const uint32_t n = walk_cache.slots;
-      for (uint32_t i = 0; i < n; ++i) {
-        if (slots[i] != nullptr) Visit(&slots[i]);
-      }
-    } else {
-      walk_layout<Visit>(static_cast<char*>(obj), walk_cache.entry);
-    }
-  } else if (kind == CORVANE_KIND_REF_ARRAY) {
-    void** slots = static_cast<void**>(obj);
-    for (uint32_t i = 0; i < meta; ++i) {
-      if (slots[i] != nullptr) Visit(&slots[i]);
-    }
-  } else if (kind == CORVANE_KIND_REF_VALTYPE_ARRAY && meta != 0) {
-    const uint32_t* entry = corvane::layout_entry(corvane_valtype_prefix_of(obj)->elem_layout);
-    const uintptr_t stride = 4 * static_cast<uintptr_t>(entry[0]);
-    char* element = static_cast<char*>(obj);
-    for (uint32_t e = 0; e < meta; ++e, element += stride) walk_layout<Visit>(element, entry);
-  }
+CORVANE_ALWAYS_INLINE void walk_children(void* obj) {
+  corvane::walk_children(
+      obj, walk_cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
 }
 
 // Visits obj's children unless the walk is already kMaxDepth deep, in which
 // case obj waits on the deferred stack.
 template <void (*Visit)(void**)>
-inline void visit_bounded(void* obj) {
+CORVANE_ALWAYS_INLINE void visit_bounded(void* obj) {
   if (corvane_deferred.visit_depth >= kMaxDepth) {
     push_deferred(obj);
     return;
@@ -327,7 +272,7 @@ void corvane_collect_cycles(void) {
   corvane_cycle.roots = nullptr;
   corvane_cycle.block_count = 0;
   if (blocks == nullptr) return;
-  walk_cache.meta = UINT64_MAX;
+  walk_cache = corvane::LayoutCache{};
   mark_phase(blocks);
   scan_phase(blocks);
   collect_phase(blocks);

@@ -62,17 +62,9 @@ constexpr uint32_t kReleasedTag = 4;
 
 using corvane::released_rc_word;
 
-inline void* load_slot(const void* at) {
-  void* value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-inline void store_slot(void* at, void* value) { std::memcpy(at, &value, sizeof value); }
-inline uint32_t load_word(const void* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
+using corvane::LayoutCache;
+using corvane::load_slot;
+using corvane::store_slot;
 
 // The node being worked on, unpacked into locals.
 struct Work {
@@ -115,40 +107,21 @@ inline void resume_top(uintptr_t chain, Work& w) {
   w.suspended = true;
 }
 
-// Copies the reference slots of the value at `start`, described by `entry`,
-// to slots[n], slots[n + 1], ... and returns the new n. Inline values are
-// followed when their header word has top bits 01. A slot is never written
-// above the field it is read from (entries list fields in increasing,
-// non-overlapping order), so compaction in place reads every field intact.
-uint32_t scan_regular_object(char* start, const uint32_t* entry, void** slots, uint32_t n) {
-  using corvane::is_layout_word;
-  using corvane::layout_entry;
-  const uint32_t descriptors = entry[1];
-  for (uint32_t d = 0; d < descriptors; ++d) {
-    const uint32_t descriptor = entry[2 + d];
-    char* field = start + 4 * static_cast<uintptr_t>(descriptor >> 1);
-    if (descriptor & 1u) {
-      const uint32_t value_header = load_word(field);
-      if (is_layout_word(value_header)) {
-        n = scan_regular_object(field, layout_entry(value_header), slots, n);
-      }
-    } else {
-      store_slot(&slots[n], load_slot(field));
-      ++n;
-    }
-  }
+// Copies every reference field of the value at `start` (null or not) to
+// slots[n], slots[n + 1], ... and returns the new n. The walker never visits
+// a field below one already written, so compaction in place is safe.
+inline uint32_t compact_fields(char* start, const uint32_t* entry, void** slots, uint32_t n) {
+  auto append = [slots, &n](void** field) { store_slot(&slots[n++], load_slot(field)); };
+  corvane::for_each_ref_field(start, entry, append);
   return n;
 }
 
-// The layout entry of the last layout object opened: chains of objects of
-// one class (lists, trees) look their entry up once.
-struct LayoutCache {
-  uint64_t meta = UINT64_MAX;  // matches no 32-bit meta word until filled
-  const uint32_t* entry = nullptr;
-  uint32_t all_ref_slots = 0;  // N when the entry is made of slots only
-  bool all_refs = false;
-  uint64_t list_meta = UINT64_MAX;  // meta when the entry is a single slot
-};
+// The one place where destruction takes an owner away from a child it found
+// in a slot of a dying object. True when that was the child's last owner:
+// the child is dying (rc word unchanged) and destruction goes on with it.
+// Only the list run below bypasses it, for successors whose whole header
+// says count 1, which it would report dying without any change.
+inline bool release_child(char* child) { return corvane_rc_release_one(corvane_header_of(child)) != 0; }
 
 // Turns `obj` into a node and fills `w`; returns false when the object holds
 // no references, in which case it has been finished (finalized, freed).
@@ -168,16 +141,11 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
         free_unnoded(obj, rc, kind);
         return false;
       }
-      cache.meta = meta;
-      cache.entry = corvane::layout_entry(meta);
-      cache.all_ref_slots = cache.entry[1];
-      // An entry made only of reference slots is already a slot array.
-      cache.all_refs = 4 * static_cast<uint64_t>(cache.entry[0]) == 8 * static_cast<uint64_t>(cache.entry[1]);
-      cache.list_meta = cache.all_refs && cache.all_ref_slots == 1 ? meta : UINT64_MAX;
+      cache.fill(meta);
     }
     w.node = reinterpret_cast<Node*>(obj - 8);
     w.slots = reinterpret_cast<void**>(obj);
-    w.count = cache.all_refs ? cache.all_ref_slots : scan_regular_object(obj, cache.entry, w.slots, 0);
+    w.count = cache.all_refs ? cache.slots : compact_fields(obj, cache.entry, w.slots, 0);
   } else if (kind == CORVANE_KIND_REF_ARRAY) {
     w.node = reinterpret_cast<Node*>(obj - 8);
     w.slots = reinterpret_cast<void**>(obj);
@@ -190,13 +158,10 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
     w.slots = reinterpret_cast<void**>(obj - 8);
     uint32_t n = 0;
     if (meta != 0) {
-      // Read the element entry before slot 0 overwrites the header.
-      const uint32_t* entry = corvane::layout_entry(corvane_valtype_prefix_of(obj)->elem_layout);
-      const uintptr_t stride = 4 * static_cast<uintptr_t>(entry[0]);
-      char* element = obj;
-      for (uint32_t e = 0; e < meta; ++e, element += stride) {
-        n = scan_regular_object(element, entry, w.slots, n);
-      }
+      // The element entry is read before slot 0 overwrites the header.
+      void** slots = w.slots;
+      auto append = [slots, &n](void** field) { store_slot(&slots[n++], load_slot(field)); };
+      corvane::for_each_element_ref_field(obj, meta, append);
     }
     w.count = n;
   }
@@ -232,24 +197,17 @@ inline char* next_dying_child(Work& w) {
     const auto value = reinterpret_cast<uintptr_t>(load_slot(&w.slots[i]));
     if (!is_plain_reference(value)) continue;
     char* child = reinterpret_cast<char*>(value);
-    corvane_header* h = corvane_header_of(child);
-    const int32_t rc = h->rc;
-    if (rc >= CORVANE_RC_TWO) {
-      h->rc = rc - CORVANE_RC_ONE;
-    } else if (rc >= CORVANE_RC_ONE) {
-      if (is_plain_leaf(rc, h->meta)) {
-        if (i + kPrefetchDistance < w.count) {
-          __builtin_prefetch(static_cast<char*>(load_slot(&w.slots[i + kPrefetchDistance])) - 8);
-        }
-        corvane::host::free(child - sizeof(corvane_header));  // destroyed in place
-        continue;
-      }
-      if (i + kPrefetchDistance < w.count) {
-        __builtin_prefetch(static_cast<char*>(load_slot(&w.slots[i + kPrefetchDistance])) - 8);
-      }
-      w.index = i;
-      return child;
+    if (!release_child(child)) continue;
+    if (i + kPrefetchDistance < w.count) {
+      __builtin_prefetch(static_cast<char*>(load_slot(&w.slots[i + kPrefetchDistance])) - 8);
     }
+    const corvane_header* h = corvane_header_of(child);
+    if (is_plain_leaf(h->rc, h->meta)) {
+      corvane::host::free(child - sizeof(corvane_header));  // destroyed in place
+      continue;
+    }
+    w.index = i;
+    return child;
   }
   return nullptr;
 }
@@ -279,13 +237,9 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
     current = reinterpret_cast<char*>(next);
     uint64_t header;
     std::memcpy(&header, current - sizeof(corvane_header), sizeof header);
-    if (header == usual) continue;
+    if (header == usual) continue;  // count 1: release_child would only report it dying
+    if (!release_child(current)) return true;
     rc = static_cast<int32_t>(static_cast<uint32_t>(header));
-    if (rc >= CORVANE_RC_TWO) {
-      corvane_header_of(current)->rc = rc - CORVANE_RC_ONE;
-      return true;
-    }
-    if (rc < CORVANE_RC_ONE) return true;
     if (!is_list_node(rc, static_cast<uint32_t>(header >> 32))) return false;
   }
 }
@@ -329,15 +283,9 @@ __attribute__((noinline)) void drop_general(void* obj) {
       const bool follow = is_plain_reference(last);
       if (follow) __builtin_prefetch(reinterpret_cast<char*>(last) - 8);
       free_node(w);
-      if (follow) {
-        corvane_header* h = corvane_header_of(reinterpret_cast<char*>(last));
-        const int32_t rc = h->rc;
-        if (rc >= CORVANE_RC_TWO) {
-          h->rc = rc - CORVANE_RC_ONE;
-        } else if (rc >= CORVANE_RC_ONE) {
-          current = reinterpret_cast<char*>(last);
-          if (!follow_list(current, rc, cache)) break;  // current needs a full dispatch
-        }
+      if (follow && release_child(reinterpret_cast<char*>(last))) {
+        current = reinterpret_cast<char*>(last);
+        if (!follow_list(current, corvane_header_of(current)->rc, cache)) break;  // needs a full dispatch
       }
       if (chain == 0) return;
       resume_top(chain, w);

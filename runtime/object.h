@@ -1,4 +1,5 @@
-// Internal view of the object model shared by the run-time's modules.
+// Internal view of the object model shared by the run-time's modules: header
+// accessors, the layout cache and the one child walker.
 //
 // Memory block of an object (offsets from the payload address):
 //
@@ -10,11 +11,20 @@
 //
 // The block handed to free() starts at payload - 16 for kind 3 and at
 // payload - 8 for every other kind.
+//
+// The counting rules themselves (add owners, release one, read and write the
+// count) are the inline primitives of corvane.h; nothing here re-derives them.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "corvane.h"
+
+// For the walker's small layers: the collector bounds its own recursion in
+// nested visits, and each visit must stay one native frame deep even in
+// unoptimised builds, where the test programs walk on small stacks.
+#define CORVANE_ALWAYS_INLINE inline __attribute__((always_inline))
 
 namespace corvane {
 
@@ -24,7 +34,7 @@ inline uint32_t kind_of(int32_t rc) { return static_cast<uint32_t>(rc) & CORVANE
 inline uint32_t status_of(int32_t rc) {
   return (static_cast<uint32_t>(rc) & CORVANE_RC_STATUS_MASK) >> CORVANE_RC_STATUS_SHIFT;
 }
-inline int32_t count_of(int32_t rc) { return rc >> CORVANE_RC_COUNT_SHIFT; }
+inline int32_t count_of(int32_t rc) { return corvane_rc_count(rc); }
 
 // Bits 30-31 of a meta or value header word, compared exactly.
 inline bool is_layout_word(uint32_t word) { return (word & CORVANE_META_CLASS_MASK) == CORVANE_META_LAYOUT; }
@@ -42,14 +52,137 @@ inline void* block_of(void* obj, uint32_t kind) {
   return static_cast<char*>(obj) - (kind == CORVANE_KIND_REF_VALTYPE_ARRAY ? 16 : 8);
 }
 
-// Calls `visit` for every non-null reference slot of `obj`, in slot order:
-// kind 2 elements, kind 3 element fields, a layout object's fields. The
-// visitor may rewrite the slot and change counts and statuses; it must not
-// change kinds, meta words, element layout words or the layout table.
-void visit_children(void* obj, corvane_visitor visit);
+// Fields sit at 32-bit word offsets, so an 8-byte slot may be only 4-byte
+// aligned: slots and words inside payloads are read and written as bytes.
+inline void* load_slot(const void* at) {
+  void* value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+inline void store_slot(void* at, void* value) { std::memcpy(at, &value, sizeof value); }
+inline uint32_t load_word(const void* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
 
-// The same for the value described by `entry` at `start`, descending into
-// inline values whose value header word has top bits 01.
-void visit_children_layout(void* start, const uint32_t* entry, corvane_visitor visit);
+// ---- the layout cache ---------------------------------------------------------
+
+// What a walk needs to know about the layout entry of the last layout object
+// it opened: chains of objects of one class (lists, trees) look their entry
+// up once. A cache stays valid while the layout table does not change; every
+// walk (a destruction, a collection) starts with a fresh one.
+struct LayoutCache {
+  uint64_t meta = UINT64_MAX;  // matches no 32-bit meta word until filled
+  const uint32_t* entry = nullptr;
+  uint32_t slots = 0;               // N, the entry's descriptor count
+  bool all_refs = false;            // only reference slots: the payload's first N words
+  uint64_t list_meta = UINT64_MAX;  // meta when the entry is exactly one reference slot
+
+  // Describes the entry of `layout_meta`, a meta word with top bits 01.
+  void fill(uint32_t layout_meta) {
+    meta = layout_meta;
+    entry = layout_entry(layout_meta);
+    slots = entry[1];
+    // An entry whose payload is 2N words for N descriptors, listed in
+    // increasing non-overlapping order, is N reference slots and nothing else.
+    all_refs = 4 * static_cast<uint64_t>(entry[0]) == 8 * static_cast<uint64_t>(entry[1]);
+    list_meta = all_refs && slots == 1 ? layout_meta : UINT64_MAX;
+  }
+
+  // Makes the cache describe `m`; false when `m` names no layout entry.
+  bool open(uint32_t m) {
+    if (m == meta) return true;
+    if (!is_layout_word(m)) return false;
+    fill(m);
+    return true;
+  }
+};
+
+// ---- the child walker -----------------------------------------------------------
+//
+// One walk over an object's reference slots, with the visitor a template
+// argument so that each use compiles to one loop without an indirect call.
+// Order: kind 2 elements; kind 3 elements in turn, each by its element entry;
+// a layout object's fields in table order. An inline value (descriptor bit 0
+// set) is descended into when its value header word has top bits 01; its
+// offsets count from that header word.
+//
+// Visitors receive the slot's address. They may rewrite the slot and change
+// counts and statuses; they must not change kinds, meta words, element layout
+// words or the layout table.
+
+// The building block: visit(field) for EVERY reference field of the value at
+// `start`, null or not. Destruction uses it to compact a dying object's
+// references into its own payload (a field is never written above where it
+// is read, so compaction in place reads every field intact).
+template <typename Visit>
+void for_each_ref_field(char* start, const uint32_t* entry, Visit& visit) {
+  const uint32_t descriptors = entry[1];
+  for (uint32_t d = 0; d < descriptors; ++d) {
+    const uint32_t descriptor = entry[2 + d];
+    char* field = start + 4 * static_cast<uintptr_t>(descriptor >> 1);
+    if (descriptor & 1u) {
+      const uint32_t value_header = load_word(field);
+      if (is_layout_word(value_header)) for_each_ref_field(field, layout_entry(value_header), visit);
+    } else {
+      visit(reinterpret_cast<void**>(field));
+    }
+  }
+}
+
+// Every reference field of every element of a kind-3 array of `length`
+// elements (length >= 1; the static empty array has no element layout word).
+// The element entry is read once, before the first visit.
+template <typename Visit>
+inline void for_each_element_ref_field(void* obj, uint32_t length, Visit& visit) {
+  const uint32_t* entry = layout_entry(corvane_valtype_prefix_of(obj)->elem_layout);
+  const uintptr_t stride = 4 * static_cast<uintptr_t>(entry[0]);
+  char* element = static_cast<char*>(obj);
+  for (uint32_t e = 0; e < length; ++e, element += stride) for_each_ref_field(element, entry, visit);
+}
+
+// visit(slot) for every non-null reference slot of the value at `start`.
+template <typename Visit>
+CORVANE_ALWAYS_INLINE void walk_value(char* start, const uint32_t* entry, Visit&& visit) {
+  auto non_null = [&visit](void** slot) __attribute__((always_inline)) {
+    if (load_slot(slot) != nullptr) visit(slot);
+  };
+  for_each_ref_field(start, entry, non_null);
+}
+
+// visit(slot) for every non-null one of n consecutive slots.
+template <typename Visit>
+CORVANE_ALWAYS_INLINE void walk_slots(void** slots, uint32_t n, Visit& visit) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (slots[i] != nullptr) visit(&slots[i]);
+  }
+}
+
+// visit(slot) for every non-null reference slot of `obj`.
+template <typename Visit>
+CORVANE_ALWAYS_INLINE void walk_children(void* obj, LayoutCache& cache, Visit&& visit) {
+  const corvane_header* h = header(obj);
+  const uint32_t kind = kind_of(h->rc);
+  const uint32_t meta = h->meta;
+  if (kind == CORVANE_KIND_REGULAR) {
+    if (!cache.open(meta)) return;  // plain data or an external object
+    if (cache.all_refs) {
+      walk_slots(static_cast<void**>(obj), cache.slots, visit);
+    } else {
+      walk_value(static_cast<char*>(obj), cache.entry, visit);
+    }
+  } else if (kind == CORVANE_KIND_REF_ARRAY) {
+    walk_slots(static_cast<void**>(obj), meta, visit);
+  } else if (kind == CORVANE_KIND_REF_VALTYPE_ARRAY && meta != 0) {
+    auto non_null = [&visit](void** slot) __attribute__((always_inline)) {
+      if (load_slot(slot) != nullptr) visit(slot);
+    };
+    for_each_element_ref_field(obj, meta, non_null);
+  }
+}
+
+// The walk through a C visitor, for tests: a fresh cache per call.
+void visit_children(void* obj, corvane_visitor visit);
 
 }  // namespace corvane

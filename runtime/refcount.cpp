@@ -1,7 +1,9 @@
 // Allocation and reference counting.
 //
-// Every decision is one signed comparison of the whole rc word (bits 0-4
-// ride along untouched because counting adds or subtracts 32):
+// The rules are the inline primitives of corvane.h (corvane_rc_add_one,
+// corvane_rc_release_one, ...); this file gives them their exported, out-of-
+// line form. Every decision is one signed comparison of the whole rc word
+// (bits 0-4 ride along untouched because counting adds or subtracts 32):
 //
 //   rc >= 64        count >= 2    incref +32, decref -32
 //   32 <= rc < 64   count == 1    incref +32, decref destroys
@@ -37,30 +39,16 @@ void* corvane_malloc(uint64_t size) {
 }
 
 void corvane_incref(void* obj) {
-  corvane_header* h = corvane_header_of(obj);
-  const int32_t rc = h->rc;
-  if (rc >= CORVANE_RC_ONE) {
-    const auto raised = static_cast<int32_t>(static_cast<uint32_t>(rc) + CORVANE_RC_ONE);
-    if (__builtin_expect(raised < 0, 0)) count_overflow();  // count was 2^26 - 1
-    h->rc = raised;
-  }
+  if (CORVANE_UNLIKELY(!corvane_rc_add_one(corvane_header_of(obj)))) count_overflow();  // count was 2^26 - 1
 }
 
 void corvane_decref(void* obj) {
-  corvane_header* h = corvane_header_of(obj);
-  const int32_t rc = h->rc;
-  if (rc >= CORVANE_RC_TWO) {
-    h->rc = rc - CORVANE_RC_ONE;
-  } else if (rc >= CORVANE_RC_ONE) {
+  if (corvane_rc_release_one(corvane_header_of(obj)))
     corvane_drop_object(obj);  // out of line, in runtime/drop.cpp
-  }
 }
 
 int corvane_is_unique_ptr(const void* ptr) {
-  if (ptr == nullptr) return 0;
-  // count == 1  <=>  32 <= rc <= 63, one unsigned comparison.
-  const auto rc = static_cast<uint32_t>(corvane_header_of(ptr)->rc);
-  return rc - CORVANE_RC_ONE < CORVANE_RC_ONE ? 1 : 0;
+  return ptr != nullptr && corvane_rc_is_unique(corvane_header_of(ptr)->rc) ? 1 : 0;
 }
 
 // Both raw frees find the rc word first: corvane_free_raw is handed the

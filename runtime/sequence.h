@@ -40,26 +40,10 @@ inline void* new_array_block(int32_t kind, int32_t elem_size_shift, int32_t len)
   return h + 1;
 }
 
-// Retain/release with the whole-word tests of the counting rules inlined;
-// only a dying object leaves the fast path. A count already at 2^26 - 1
-// would carry into the sign bit and read as a static: that ends the run.
-inline void retain_ref(void* obj) {
-  corvane_header* h = header(obj);
-  const int32_t rc = h->rc;
-  if (rc >= CORVANE_RC_ONE) {
-    const auto raised = static_cast<int32_t>(static_cast<uint32_t>(rc) + CORVANE_RC_ONE);
-    if (CORVANE_UNLIKELY(raised < 0)) corvane_panic();
-    h->rc = raised;
-  }
-}
-inline void release_ref(void* obj) {
-  corvane_header* h = header(obj);
-  if (h->rc >= CORVANE_RC_TWO) {
-    h->rc -= CORVANE_RC_ONE;
-  } else if (h->rc >= CORVANE_RC_ONE) {
-    corvane_drop_object(obj);
-  }
-}
+// Retain/release through the header's inline primitives: only a dying object
+// (or a count at its limit, which ends the run) leaves the fast path.
+inline void retain_ref(void* obj) { corvane_incref_inline(obj); }
+inline void release_ref(void* obj) { corvane_decref_inline(obj); }
 
 // [offset, offset + len) lies within an object of `length` elements, with
 // offset and len non-negative. Computed in 64 bits, so no sum can wrap.

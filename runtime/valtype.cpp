@@ -7,42 +7,14 @@
 // word itself. A plain value type gets its layout word from the caller.
 // Inline values nested in a value are always value enums.
 #include <cstdint>
-#include <cstring>
 
-#include "host/host.h"
 #include "runtime/object.h"
 
 namespace {
 
-inline void* load_slot(const char* field) {
-  void* value;
-  std::memcpy(&value, field, sizeof value);
-  return value;
-}
-inline uint32_t load_word(const char* field) {
-  uint32_t value;
-  std::memcpy(&value, field, sizeof value);
-  return value;
-}
-inline char* field_at(char* start, uint32_t descriptor) {
-  return start + 4 * static_cast<uintptr_t>(descriptor >> 1);
-}
-
-// Walks the entry's descriptors in table order: `on_slot` for each non-null
-// reference slot, `on_inline` for each nested value (its header untested).
-template <typename OnSlot, typename OnInline>
-inline void walk_value(char* start, const uint32_t* entry, OnSlot on_slot, OnInline on_inline) {
-  const uint32_t descriptors = entry[1];
-  for (uint32_t d = 0; d < descriptors; ++d) {
-    const uint32_t descriptor = entry[2 + d];
-    char* field = field_at(start, descriptor);
-    if (descriptor & 1u) {
-      on_inline(field);
-    } else if (void* obj = load_slot(field)) {
-      on_slot(obj);
-    }
-  }
-}
+using corvane::layout_entry;
+using corvane::load_slot;
+using corvane::load_word;
 
 [[noreturn]] __attribute__((noinline, cold)) void count_limit_passed() { corvane_panic(); }
 
@@ -50,25 +22,13 @@ inline void walk_value(char* start, const uint32_t* entry, OnSlot on_slot, OnInl
 // object gains n - 1 owners; statics and released objects stay as they are.
 void raise_owners(char* start, const uint32_t* entry, int32_t n) {
   const uint32_t extra = static_cast<uint32_t>(n) - 1;
-  walk_value(
-      start, entry,
-      [extra](void* obj) {
-        corvane_header* h = corvane_header_of(obj);
-        const int32_t rc = h->rc;
-        if (rc < CORVANE_RC_ONE) return;
-        // count <= 2^26 - 1 and extra <= 2^31 - 2: the sum fits in 32 bits.
-        const uint32_t count = static_cast<uint32_t>(corvane::count_of(rc)) + extra;
-        if (count > CORVANE_MAX_COUNT) count_limit_passed();
-        h->rc = static_cast<int32_t>((static_cast<uint32_t>(rc) & CORVANE_RC_LOW_MASK) |
-                                     (count << CORVANE_RC_COUNT_SHIFT));
-      },
-      [n](char* field) { corvane_update_ref_enum_valtype_rc(n, field); });
+  corvane::walk_value(start, entry, [extra](void** slot) {
+    if (CORVANE_UNLIKELY(!corvane_rc_add(corvane_header_of(load_slot(slot)), extra))) count_limit_passed();
+  });
 }
 
 void release_owner(char* start, const uint32_t* entry) {
-  walk_value(
-      start, entry, [](void* obj) { corvane_decref(obj); },
-      [](char* field) { corvane_update_ref_enum_valtype_rc(0, field); });
+  corvane::walk_value(start, entry, [](void** slot) { corvane_decref_inline(load_slot(slot)); });
 }
 
 void update_owners(int32_t n, char* start, const uint32_t* entry) {
@@ -80,44 +40,38 @@ void update_owners(int32_t n, char* start, const uint32_t* entry) {
   // n == 1 or negative: the value keeps its single set of owners.
 }
 
+// each(obj) for every reference held by a value enum whose header word has
+// top bits 01.
+template <typename Each>
+inline void for_each_ref_of_enum(void* value, Each each) {
+  char* start = static_cast<char*>(value);
+  corvane::walk_value(start, layout_entry(load_word(start)), [each](void** slot) { each(load_slot(slot)); });
+}
+
 }  // namespace
 
 void corvane_incref_value_enum(void* value) {
-  if (corvane::is_layout_word(load_word(static_cast<char*>(value)))) {
-    corvane_incref_value_enum_loop(value);
-  }
+  if (corvane::is_layout_word(load_word(value))) corvane_incref_value_enum_loop(value);
 }
 
 void corvane_incref_value_enum_loop(void* value) {
-  char* start = static_cast<char*>(value);
-  walk_value(
-      start, corvane::layout_entry(load_word(start)), [](void* obj) { corvane_incref(obj); },
-      [](char* field) {
-        if (corvane::is_layout_word(load_word(field))) corvane_incref_value_enum_loop(field);
-      });
+  for_each_ref_of_enum(value, [](void* obj) { corvane_incref_inline(obj); });
 }
 
 void corvane_decref_value_enum(void* value) {
-  if (corvane::is_layout_word(load_word(static_cast<char*>(value)))) {
-    corvane_decref_value_enum_loop(value);
-  }
+  if (corvane::is_layout_word(load_word(value))) corvane_decref_value_enum_loop(value);
 }
 
 void corvane_decref_value_enum_loop(void* value) {
-  char* start = static_cast<char*>(value);
-  walk_value(
-      start, corvane::layout_entry(load_word(start)), [](void* obj) { corvane_decref(obj); },
-      [](char* field) {
-        if (corvane::is_layout_word(load_word(field))) corvane_decref_value_enum_loop(field);
-      });
+  for_each_ref_of_enum(value, [](void* obj) { corvane_decref_inline(obj); });
 }
 
 void corvane_update_ref_enum_valtype_rc(int32_t n, void* value) {
   char* start = static_cast<char*>(value);
   const uint32_t header = load_word(start);
-  if (corvane::is_layout_word(header)) update_owners(n, start, corvane::layout_entry(header));
+  if (corvane::is_layout_word(header)) update_owners(n, start, layout_entry(header));
 }
 
 void corvane_update_ref_valtype_rc(int32_t n, void* value, uint32_t layout) {
-  update_owners(n, static_cast<char*>(value), corvane::layout_entry(layout));
+  update_owners(n, static_cast<char*>(value), layout_entry(layout));
 }
