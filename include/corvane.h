@@ -179,10 +179,9 @@ CORVANE_STATIC_ASSERT(sizeof(corvane_valtype_prefix) == 8, "kind-3 prefix is 8 b
 #define CORVANE_LAYOUT_WORD(offset) (CORVANE_META_LAYOUT | ((uint32_t)(offset) << 8))
 
 /*
- * Accessors of an object given by its payload address (heap or static):
- * its header, its kind-3 prefix (kind 3 only; the empty kind-3 static has
- * none), its count (-1 for a static, 0 while released) and its length
- * (kinds 1-3).
+ * The header and the kind-3 prefix of an object given by its payload
+ * address (heap or static). Only kind-3 heap arrays have a prefix; the empty
+ * kind-3 static has none.
  */
 static inline corvane_header* corvane_header_of(const void* obj) {
   return (corvane_header*)((char*)obj - sizeof(corvane_header));
@@ -256,6 +255,10 @@ static inline int corvane_rc_release_one(corvane_header* h) {
   return rc >= CORVANE_RC_ONE;
 }
 
+/*
+ * The count (-1 for a static, 0 while released) and the length (kinds 1-3)
+ * of an object given by its payload address.
+ */
 static inline int32_t corvane_count_of(const void* obj) {
   return corvane_rc_count(corvane_header_of(obj)->rc);
 }
