@@ -10,7 +10,18 @@
 //   collect_live_roots_1e5  collecting 10^5 recorded objects that are all
 //       alive (5x10^4 2-cycles, each kept by an outside owner) vs collecting
 //       10^5 objects as garbage 2-cycles
-// Graphs are built and recorded while the timer is paused.
+//   collect_2cycles_complete_1e5  the first row in complete cycle mode, where
+//       detached root blocks are kept and reused, vs the same frees
+//   moved_rings_complete  a program that builds a doubly linked ring of four
+//       and a parent<->child pair per iteration, moving each fresh value into
+//       its field at its last use and releasing through the cyclic helper in
+//       complete mode, vs the same program in recorded mode recording every
+//       member itself with corvane_push_root (open-coded test, push and
+//       threshold call), the only way it does not leak there
+//   binary_trees_owned_helper  binary trees (depth 14, plus a long-lived tree
+//       of depth 14) checked through owned references released with the
+//       cyclic helper in complete mode, vs checked through borrowed ones
+// Graphs are built and recorded while the timer is paused (first three rows).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +29,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "rings_workload.h"
 
 namespace {
 
@@ -97,6 +109,115 @@ void BM_collect_live_roots(benchmark::State& state) {
   }
 }
 
+// ---- complete mode ------------------------------------------------------------
+
+struct CompleteMode {
+  CompleteMode() { corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE); }
+  ~CompleteMode() { corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED); }
+};
+
+template <size_t N>
+void BM_collect_cycles_complete(benchmark::State& state) {
+  corvane_layout_table = kLinkLayout;
+  CompleteMode complete;
+  for (auto _ : state) {
+    state.PauseTiming();
+    make_cycles(N, 2);
+    state.ResumeTiming();
+    corvane_collect_cycles();
+  }
+}
+
+// The recorded-mode program records what it releases and every fresh member
+// (a moved value is never released, so it would otherwise never be seen).
+inline void record_open_coded(void* obj) {
+  if ((corvane_header_of(obj)->rc & CORVANE_RC_IN_ROOT) == 0) corvane_push_root(obj);
+  if (corvane_cycle_collection_threshold()) corvane_collect_cycles();
+}
+inline void release_open_coded(void* obj) {
+  const int32_t rc = corvane_header_of(obj)->rc;
+  corvane_decref_inline(obj);
+  if (rc >= CORVANE_RC_TWO) record_open_coded(obj);
+}
+
+RingNode* fresh_recorded() {
+  RingNode* n = ring_node_new();
+  record_open_coded(n);
+  return n;
+}
+void release_helper(void* obj) { corvane_release_cyclic_inline(obj); }
+
+template <bool kComplete>
+void BM_moved_rings(benchmark::State& state) {
+  corvane_layout_table = rings_layouts;
+  if (kComplete) corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
+  long sum = 0;
+  for (auto _ : state) {
+    sum += kComplete ? rings_iteration(ring_node_new, release_helper)
+                     : rings_iteration(fresh_recorded, release_open_coded);
+  }
+  benchmark::DoNotOptimize(sum);
+  corvane_collect_cycles();
+  corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
+}
+
+// ---- binary trees ---------------------------------------------------------------
+
+// Trees of RingNode: next is the left child, prev the right one.
+RingNode* bottom_up(int depth) {
+  RingNode* n = ring_node_new();
+  if (depth > 0) {
+    n->next = bottom_up(depth - 1);  // moved in
+    n->prev = bottom_up(depth - 1);
+  }
+  return n;
+}
+
+int32_t check_borrowed(const RingNode* n) {
+  return n->next == nullptr ? 1 : 1 + check_borrowed(n->next) + check_borrowed(n->prev);
+}
+
+// Takes an owned reference, as a callee whose parameter is owned does; the
+// caller copies its value in (incref) and the callee releases it.
+int32_t check_owned(RingNode* n) {
+  int32_t r = 1;
+  if (n->next != nullptr) {
+    RingNode* left = n->next;
+    corvane_incref_inline(left);
+    r += check_owned(left);
+    RingNode* right = n->prev;
+    corvane_incref_inline(right);
+    r += check_owned(right);
+  }
+  corvane_release_cyclic_inline(n);
+  return r;
+}
+
+template <bool kOwned>
+void BM_binary_trees(benchmark::State& state) {
+  corvane_layout_table = rings_layouts;
+  CompleteMode complete;
+  constexpr int kDepth = 14;
+  RingNode* long_lived = bottom_up(kDepth);
+  int64_t checks = 0;
+  for (auto _ : state) {
+    RingNode* tree = bottom_up(kDepth);
+    if (kOwned) {
+      corvane_incref_inline(tree);
+      checks += check_owned(tree);
+      corvane_incref_inline(long_lived);
+      checks += check_owned(long_lived);
+      corvane_release_cyclic_inline(tree);
+    } else {
+      checks += check_borrowed(tree) + check_borrowed(long_lived);
+      corvane_release_cyclic_inline(tree);
+    }
+  }
+  benchmark::DoNotOptimize(checks);
+  corvane_release_cyclic_inline(long_lived);
+  corvane_collect_cycles();
+}
+
 }  // namespace
 
 BENCHMARK(BM_collect_cycles<200000, 2>)->Name("ours/collect_2cycles_1e5")->Unit(benchmark::kMillisecond);
@@ -105,5 +226,14 @@ BENCHMARK(BM_collect_cycles<1000000, 1000000>)->Name("ours/collect_ring_1e6")->U
 BENCHMARK(BM_collect_cycles<1000000, 2>)->Name("anchor/collect_ring_1e6")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_collect_live_roots<100000>)->Name("ours/collect_live_roots_1e5")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_collect_cycles<100000, 2>)->Name("anchor/collect_live_roots_1e5")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_collect_cycles_complete<200000>)
+    ->Name("ours/collect_2cycles_complete_1e5")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_free_blocks<200000>)->Name("anchor/collect_2cycles_complete_1e5")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_moved_rings<true>)->Name("ours/moved_rings_complete");
+BENCHMARK(BM_moved_rings<false>)->Name("anchor/moved_rings_complete");
+BENCHMARK(BM_binary_trees<true>)->Name("ours/binary_trees_owned_helper")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_binary_trees<false>)->Name("anchor/binary_trees_owned_helper")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -24,6 +24,9 @@
  *               before returning, as corvane_decref does (count above 1:
  *               one less; count 1: destroyed; static or count 0: nothing).
  *               The same object passed twice hands over two references.
+ *               In complete cycle mode (section 10) a possibly cyclic
+ *               object that such a release leaves with owners is also
+ *               recorded as a root.
  *   new         a result with count 1 that the caller owns and releases
  *               with corvane_decref.
  *   static      a result with count -1 (a literal, an empty-array static):
@@ -177,6 +180,16 @@ CORVANE_STATIC_ASSERT(sizeof(corvane_valtype_prefix) == 8, "kind-3 prefix is 8 b
 #define CORVANE_META_SIZE_MASK 0x3FFFFFFFu
 #define CORVANE_LAYOUT_OFFSET(word) (((uint32_t)(word) >> 8) & 0x3FFFFFu)
 #define CORVANE_LAYOUT_WORD(offset) (CORVANE_META_LAYOUT | ((uint32_t)(offset) << 8))
+/*
+ * Bit 0 of a layout object's meta word declares its class acyclic: no chain
+ * of references from such an object can lead back to it (its fields hold
+ * only strings, bytes, number arrays or other acyclic classes). Such objects
+ * are never recorded by corvane_release_cyclic or by the library's own
+ * releases, and complete-mode collections do not walk through them. Write
+ * CORVANE_LAYOUT_WORD(offset) | CORVANE_META_ACYCLIC. Strings, bytes, number
+ * arrays, plain and external objects are acyclic without it.
+ */
+#define CORVANE_META_ACYCLIC 0x1u
 
 /*
  * The header and the kind-3 prefix of an object given by its payload
@@ -363,8 +376,10 @@ CORVANE_API void libc_free(void* ptr);
  * header has top bits 01), calls an external object's finalizer once with
  * the payload, then frees the block, or leaves it released when the object
  * is in the root buffer. Objects that die with it go the same way, without
- * native recursion per object and without allocating. A finalizer may
- * release other objects; it must not free its own block. Layouts trusted.
+ * native recursion per object; nothing is allocated while it runs (in
+ * complete cycle mode a root block may be allocated between its steps, for
+ * the children it records). A finalizer may release other objects; it must
+ * not free its own block. Layouts trusted.
  */
 CORVANE_API void corvane_drop_object(void* obj);
 /* Start-up hook called by corvane_runtime_init; does nothing. */
@@ -742,23 +757,24 @@ CORVANE_API extern corvane_deferred_stack corvane_deferred;
 /*
  * Records obj (borrowed; a heap object, never a static) as a candidate root
  * of a garbage cycle and sets its in-root flag. Record an object only while
- * its flag is clear, so that it stands in the buffer once. Allocates a
- * block of 256 entries when needed.
+ * its flag is clear, so that it stands in the buffer once
+ * (corvane_release_cyclic checks that itself). Allocates a block of 256
+ * entries when needed (a spare one first, in complete mode).
  */
 CORVANE_API void corvane_push_root(void* obj);
 /* 1 when more than 64 root blocks (16,384 roots) were recorded since the last collection, else 0. */
 CORVANE_API int corvane_cycle_collection_threshold(void);
 /*
  * One collection by trial deletion over the recorded roots (the _for_testing
- * form is the same call). It looks only at the candidate graph: recorded
- * objects and objects left with a status other than CANDIDATE by a
- * collection; others are neither walked through nor counted, so a cycle is
- * found when its objects were recorded. Roots whose whole count comes from
- * inside that graph are destroyed with what they alone hold; released roots
- * are freed; every root leaves the buffer (a LIVE one keeps its status and
- * is examined again if recorded again). Counts must be exact. Native
- * recursion is bounded (deeper objects wait on the deferred stack, which
- * allocates). Panics on an impossible collector state.
+ * form is the same call). What it walks depends on the cycle mode (below):
+ * in recorded mode only recorded objects and objects a collection has
+ * already examined, in complete mode everything reachable from the roots
+ * except acyclic objects. Roots whose whole count comes from inside the
+ * walked graph are destroyed with what they alone hold; released roots are
+ * freed; every root leaves the buffer (a LIVE one keeps its status and is
+ * examined again if recorded again). Counts must be exact. Native recursion
+ * is bounded (deeper objects wait on the deferred stack, which allocates).
+ * Panics on an impossible collector state.
  */
 CORVANE_API void corvane_collect_cycles(void);
 CORVANE_API void corvane_collect_cycles_for_testing(void);
@@ -767,10 +783,97 @@ CORVANE_API void corvane_collect_cycles_for_testing(void);
  * "root[<n>]: rc=<count> kind=<kind> status=<name> in_root=<0|1>".
  */
 CORVANE_API void corvane_dump_root_for_testing(void);
-/* Hooks that do nothing: an out-of-line possible-root call, and the end of
- * the run (cycles left at exit are not collected). */
+/* A hook that does nothing. */
 CORVANE_API void corvane_possible_root_noninline(void);
+/*
+ * The end-of-run hook. In recorded mode it does nothing. In complete mode it
+ * gives back the spare root blocks the collector keeps for reuse; it does not
+ * collect (call corvane_collect_cycles first when a leak checker watches).
+ */
 CORVANE_API void corvane_flush_cycles(void);
+
+/*
+ * Cycle modes.
+ *
+ * CORVANE_CYCLES_RECORDED (the default): a collection examines the recorded
+ * roots and what is reachable from them through recorded objects or objects
+ * a collection already examined; a garbage cycle is reclaimed only when each
+ * of its members was recorded. Nothing records on its own.
+ *
+ * CORVANE_CYCLES_COMPLETE: a collection examines everything reachable from
+ * the recorded roots, so a garbage cycle is reclaimed by the next collection
+ * once any one member was recorded after its last outside owner went. The
+ * library then also records every possibly cyclic object that one of its own
+ * releases leaves with owners: destruction of a container, ref-array blits
+ * and fills, the value-type helpers, the moving blits. Detached root blocks
+ * are kept for reuse.
+ *
+ * corvane_set_cycle_mode: call once at start-up, before any object exists;
+ * panics on any other mode value. Switching back to recorded mode gives the
+ * spare root blocks back. corvane_cycle_mode returns the mode in force.
+ */
+#define CORVANE_CYCLES_RECORDED 0
+#define CORVANE_CYCLES_COMPLETE 1
+CORVANE_API void corvane_set_cycle_mode(int32_t mode);
+CORVANE_API int32_t corvane_cycle_mode(void);
+
+/*
+ * corvane_release_cyclic(obj): obj consumed, for a value whose type may
+ * form cycles (a class, a ref array, a kind-3 array). The last owner
+ * destroys it, as corvane_decref does; a static is left alone. An object
+ * left with owners is recorded as a possible root, unless it is recorded
+ * already or cannot form cycles (CORVANE_META_ACYCLIC, kind 1, plain and
+ * external objects), and a collection runs when one is due. Panics when a
+ * root block cannot be allocated. Works in both modes.
+ *
+ * A collection is due when the root buffer has grown past the trigger: 64
+ * blocks (16,384 roots) at first; a collection that finds less than a
+ * quarter of the objects it walks to be garbage doubles the trigger (at most
+ * 1,024 blocks), any other brings it back to 64.
+ * corvane_cycle_collection_threshold keeps its fixed 64-block answer for
+ * callers that decide themselves.
+ */
+CORVANE_API void corvane_release_cyclic(void* obj);
+
+/* Spare root blocks the collector keeps for reuse (complete mode). */
+CORVANE_API uint32_t corvane_spare_root_blocks_for_testing(void);
+
+/*
+ * Whether an object, given its rc and meta words, is one the collector may
+ * have to examine for cycles: 1 for a layout object without
+ * CORVANE_META_ACYCLIC and for kind-2 and kind-3 arrays, 0 for everything
+ * else (kind 1, plain and external objects, acyclic classes).
+ */
+static inline int corvane_may_be_cyclic(int32_t rc, uint32_t meta) {
+  uint32_t kind = (uint32_t)rc & CORVANE_RC_KIND_MASK;
+  if (kind == CORVANE_KIND_REGULAR) {
+    return (meta & (CORVANE_META_CLASS_MASK | CORVANE_META_ACYCLIC)) == CORVANE_META_LAYOUT;
+  }
+  return kind != CORVANE_KIND_SCALAR_ARRAY;
+}
+
+/*
+ * corvane_release_cyclic with its common cases inlined: while the newest
+ * root block has room, or the object is recorded already, the release never
+ * leaves the caller except to destroy. Same contract, except that a
+ * collection that is due waits for the next out-of-line call.
+ */
+static inline void corvane_release_cyclic_inline(void* obj) {
+  corvane_header* h = corvane_header_of(obj);
+  int32_t rc = h->rc;
+  corvane_root_block* block = corvane_cycle.roots;
+  if ((rc & CORVANE_RC_IN_ROOT) == 0 && (block == NULL || block->count >= 256u)) {
+    corvane_release_cyclic(obj); /* a root block may be needed */
+    return;
+  }
+  if (corvane_rc_release_one(h)) {
+    corvane_drop_object(obj);
+  } else if ((rc & CORVANE_RC_IN_ROOT) == 0 && corvane_rc_is_counted(h->rc) &&
+             corvane_may_be_cyclic(rc, h->meta)) {
+    block->entries[block->count++] = obj;
+    h->rc |= CORVANE_RC_IN_ROOT;
+  }
+}
 
 /*
  * Provided by the program (its main module) and called from its entry after

@@ -14,13 +14,14 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "runtime/cycle.h"
 #include "runtime/sequence.h"
 
 namespace {
 
 using corvane::header;
 using corvane::length_of;
-using corvane::release_ref;
+using corvane::release_recording;
 using corvane::retain_ref;
 
 // The statics: an 8-byte header each, nothing behind it (the kind-3 one has
@@ -82,7 +83,7 @@ void retain_range(void** elements, int32_t from, int32_t to) {
 
 void release_range(void** elements, int32_t from, int32_t to) {
   for (int32_t i = from; i < to; ++i) {
-    if (elements[i] != nullptr) release_ref(elements[i]);
+    if (elements[i] != nullptr) release_recording(elements[i]);
   }
 }
 
@@ -189,7 +190,7 @@ void** corvane_make_ref_array_raw(int32_t len) {
 // goes up by len - 1 in one step, checked before the array is allocated.
 void** corvane_make_ref_array(int32_t len, void* value) {
   if (len == 0) {
-    if (value != nullptr) release_ref(value);
+    if (value != nullptr) release_recording(value);
     return payload_of<void*>(corvane_empty_ref_array_object);
   }
   if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
@@ -289,14 +290,14 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
     release_range(dst, dst_offset, dst_offset + len);
     std::memcpy(dst + dst_offset, src + src_offset, bytes);
     free_storage(src);
-    release_ref(dst);
+    release_recording(dst);
     return 0;
   }
   retain_range(src, src_offset, src_offset + len);
   release_range(dst, dst_offset, dst_offset + len);
   std::memmove(dst + dst_offset, src + src_offset, bytes);
-  release_ref(dst);
-  release_ref(src);
+  release_recording(dst);
+  release_recording(src);
   return 0;
 }
 
@@ -316,8 +317,8 @@ int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset, void* src, 
                  static_cast<char*>(src) + size * static_cast<size_t>(src_offset),
                  size * static_cast<size_t>(len));
   }
-  release_ref(src);
-  release_ref(dst);
+  release_recording(src);
+  release_recording(dst);
   return 0;
 }
 
@@ -333,7 +334,7 @@ void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int
   const int32_t fill_slots = len - copy_len;
   if (fill != nullptr) {
     if (fill_slots == 0) {
-      release_ref(fill);
+      release_recording(fill);
     } else if (fill_slots > 1) {
       bulk_retain(fill, static_cast<uint32_t>(fill_slots - 1));
     }
@@ -352,6 +353,6 @@ void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int
   }
   retain_range(src, src_offset, src_offset + copy_len);
   std::memcpy(result + dst_offset, src + src_offset, bytes);
-  release_ref(src);
+  release_recording(src);
   return result;
 }

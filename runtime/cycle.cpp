@@ -19,6 +19,15 @@
 // Native recursion of the three walks is bounded to kMaxDepth nested visits;
 // an object reached deeper is pushed on the deferred stack and its children
 // are visited when the phase drains the stack after each root.
+//
+// Complete mode widens the candidate graph to every counted object that may
+// form cycles (a layout object not declared acyclic, a kind-2 or kind-3
+// array): a collection then examines everything reachable from its roots,
+// through any object, and nothing else changes. It also keeps detached root
+// blocks as spares for the next roots instead of freeing them, and counts
+// what each collection examined and freed for the helper's trigger.
+#include "runtime/cycle.h"
+
 #include <cstdint>
 
 #include "host/host.h"
@@ -27,16 +36,43 @@
 corvane_root_buffer corvane_cycle = {nullptr, 0};
 corvane_deferred_stack corvane_deferred = {nullptr, 0};
 
+namespace corvane {
+bool complete_cycles = false;
+bool root_reserve_empty = false;
+}  // namespace corvane
+
 namespace {
 
 constexpr uint32_t kBlockEntries = 256;
 constexpr uint32_t kMaxDepth = 128;
 constexpr uint32_t kThresholdBlocks = 64;
+// The helper's trigger, in root blocks: from kThresholdBlocks up to
+// kTriggerCapBlocks, doubled by a collection that frees little.
+constexpr uint32_t kTriggerCapBlocks = 1024;
 // Status and in-root bits together: zero means outside the candidate graph.
 constexpr int32_t kGraphBits = CORVANE_RC_STATUS_MASK | CORVANE_RC_IN_ROOT;
 constexpr uintptr_t kMarkBit = 1;
 
-inline bool in_candidate_graph(int32_t rc) { return (rc & kGraphBits) != 0; }
+using corvane::complete_cycles;
+
+// Spare root blocks (complete mode), chained through `next`.
+corvane_root_block* spare_blocks = nullptr;
+uint32_t spare_count = 0;
+uint32_t trigger_blocks = kThresholdBlocks;
+
+// What the running collection walked: objects made PENDING, and of those,
+// objects made LIVE.
+struct Tally {
+  uint64_t marked;
+  uint64_t revived;
+};
+Tally tally = {0, 0};
+
+inline bool in_candidate_graph(const corvane_header* h) {
+  const int32_t rc = h->rc;
+  if ((rc & kGraphBits) != 0) return true;
+  return complete_cycles && rc >= CORVANE_RC_ONE && corvane_may_be_cyclic(rc, h->meta) != 0;
+}
 inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
 inline int32_t with_status(int32_t rc, uint32_t status) {
   return static_cast<int32_t>((static_cast<uint32_t>(rc) & ~static_cast<uint32_t>(CORVANE_RC_STATUS_MASK)) |
@@ -53,6 +89,34 @@ corvane_root_block* new_block(corvane_root_block* next) {
   block->count = 0;
   block->next = next;
   return block;
+}
+
+// A root block for the buffer: a spare one when there is one.
+corvane_root_block* root_block(corvane_root_block* next) {
+  corvane_root_block* block = spare_blocks;
+  if (block == nullptr) return new_block(next);
+  spare_blocks = block->next;
+  --spare_count;
+  block->count = 0;
+  block->next = next;
+  return block;
+}
+
+// Links a fresh root block in front of the buffer and returns it.
+corvane_root_block* grow_buffer() {
+  corvane_root_block* block = root_block(corvane_cycle.roots);
+  corvane_cycle.roots = block;
+  ++corvane_cycle.block_count;
+  return block;
+}
+
+void free_spares() {
+  while (spare_blocks != nullptr) {
+    corvane_root_block* next = spare_blocks->next;
+    corvane::host::free(spare_blocks);
+    spare_blocks = next;
+  }
+  spare_count = 0;
 }
 
 // ---- deferred stack -----------------------------------------------------------
@@ -115,6 +179,7 @@ inline void visit_unbounded(void* obj) {
 void mark_pending_visitor(void** slot);
 
 void mark_pending(void* obj, int32_t rc) {
+  ++tally.marked;
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
   visit_bounded<mark_pending_visitor>(obj);
 }
@@ -122,8 +187,8 @@ void mark_pending(void* obj, int32_t rc) {
 void mark_pending_visitor(void** slot) {
   void* child = *slot;
   corvane_header* h = corvane_header_of(child);
+  if (!in_candidate_graph(h)) return;
   const int32_t rc = h->rc;
-  if (!in_candidate_graph(rc)) return;
   if (status_bits(rc) != CORVANE_STATUS_PENDING) {
     mark_pending(child, rc);  // first arrival: this reference stays counted
     return;
@@ -140,6 +205,7 @@ void scan_pending_visitor(void** slot);
 void propagate_live(void* obj) {
   const int32_t rc = corvane::rc_word(obj);
   if (status_bits(rc) == CORVANE_STATUS_LIVE) return;
+  ++tally.revived;
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
   visit_bounded<propagate_live_visitor>(obj);
 }
@@ -148,7 +214,7 @@ void propagate_live_visitor(void** slot) {
   const auto value = reinterpret_cast<uintptr_t>(*slot);
   void* child = reinterpret_cast<void*>(value & ~kMarkBit);
   corvane_header* h = corvane_header_of(child);
-  if (!in_candidate_graph(h->rc)) return;
+  if (!in_candidate_graph(h)) return;
   if (value & kMarkBit) {
     *slot = child;
     h->rc += CORVANE_RC_ONE;  // the unit the mark took comes back
@@ -171,7 +237,7 @@ void scan_pending_visitor(void** slot) {
   const auto value = reinterpret_cast<uintptr_t>(*slot);
   if (value & kMarkBit) return;
   void* child = reinterpret_cast<void*>(value);
-  if (!in_candidate_graph(corvane::rc_word(child))) return;
+  if (!in_candidate_graph(corvane_header_of(child))) return;
   scan_pending(child, false);
 }
 
@@ -252,15 +318,75 @@ void collect_phase(corvane_root_block* blocks) {
   }
 }
 
+// A collection found little garbage among the objects it walked: the next
+// one waits longer. One that found a fair share brings the wait back.
+// Released roots cost no walk and do not count.
+void adapt_trigger() {
+  const uint64_t examined = tally.marked;
+  const uint64_t freed = tally.marked - tally.revived;
+  if (examined != 0 && 4 * freed < examined) {
+    trigger_blocks = trigger_blocks >= kTriggerCapBlocks / 2 ? kTriggerCapBlocks : 2 * trigger_blocks;
+  } else {
+    trigger_blocks = kThresholdBlocks;
+  }
+}
+
+// Detached blocks go back to the allocator, or (complete mode) become spares,
+// as many as the largest trigger fills, so a program that records steadily
+// does not allocate and free a block every 256 roots.
+void retire_blocks(corvane_root_block* blocks) {
+  while (blocks != nullptr) {
+    corvane_root_block* next = blocks->next;
+    if (complete_cycles && spare_count <= kTriggerCapBlocks) {
+      blocks->next = spare_blocks;
+      spare_blocks = blocks;
+      ++spare_count;
+    } else {
+      corvane::host::free(blocks);
+    }
+    blocks = next;
+  }
+}
+
+inline bool collection_due() { return corvane_cycle.block_count > trigger_blocks; }
+
 }  // namespace
+
+namespace corvane {
+
+void record_if_cyclic(void* obj) {
+  const corvane_header* h = corvane_header_of(obj);
+  if ((h->rc & CORVANE_RC_IN_ROOT) == 0 && corvane_may_be_cyclic(h->rc, h->meta)) corvane_push_root(obj);
+}
+
+bool root_room_left() {
+  const corvane_root_block* block = corvane_cycle.roots;
+  return (block != nullptr && block->count < kBlockEntries) || spare_blocks != nullptr;
+}
+
+void reserve_root_room() {
+  if (!root_room_left()) {
+    spare_blocks = new_block(nullptr);
+    spare_count = 1;
+  }
+  root_reserve_empty = false;
+}
+
+void record_in_reserve(void* obj) {
+  corvane_header* h = corvane_header_of(obj);
+  if ((h->rc & CORVANE_RC_IN_ROOT) != 0 || corvane_may_be_cyclic(h->rc, h->meta) == 0) return;
+  corvane_root_block* block = corvane_cycle.roots;
+  if (block == nullptr || block->count == kBlockEntries) block = grow_buffer();  // takes the spare
+  block->entries[block->count++] = obj;
+  h->rc |= CORVANE_RC_IN_ROOT;
+  root_reserve_empty = !root_room_left();
+}
+
+}  // namespace corvane
 
 void corvane_push_root(void* obj) {
   corvane_root_block* block = corvane_cycle.roots;
-  if (block == nullptr || block->count == kBlockEntries) {
-    block = new_block(block);
-    corvane_cycle.roots = block;
-    ++corvane_cycle.block_count;
-  }
+  if (block == nullptr || block->count == kBlockEntries) block = grow_buffer();
   block->entries[block->count++] = obj;
   corvane_header_of(obj)->rc |= CORVANE_RC_IN_ROOT;
 }
@@ -273,14 +399,41 @@ void corvane_collect_cycles(void) {
   corvane_cycle.block_count = 0;
   if (blocks == nullptr) return;
   walk_cache = corvane::LayoutCache{};
+  tally = Tally{0, 0};
   mark_phase(blocks);
   scan_phase(blocks);
   collect_phase(blocks);
-  while (blocks != nullptr) {
-    corvane_root_block* next = blocks->next;
-    corvane::host::free(blocks);
-    blocks = next;
+  adapt_trigger();
+  retire_blocks(blocks);
+}
+
+void corvane_set_cycle_mode(int32_t mode) {
+  if (mode != CORVANE_CYCLES_RECORDED && mode != CORVANE_CYCLES_COMPLETE) corvane_panic();
+  complete_cycles = mode == CORVANE_CYCLES_COMPLETE;
+  corvane::root_reserve_empty = false;
+  trigger_blocks = kThresholdBlocks;
+  if (!complete_cycles) free_spares();
+}
+
+uint32_t corvane_spare_root_blocks_for_testing(void) { return spare_count; }
+
+int32_t corvane_cycle_mode(void) {
+  return complete_cycles ? CORVANE_CYCLES_COMPLETE : CORVANE_CYCLES_RECORDED;
+}
+
+// Release of one owner of a possibly cyclic value; the inline fast path in
+// the header handles a shared object that is recorded already or fits in
+// the newest block.
+void corvane_release_cyclic(void* obj) {
+  corvane_header* h = corvane_header_of(obj);
+  if (corvane_rc_release_one(h) != 0) {
+    corvane_drop_object(obj);
+  } else if (corvane_rc_is_counted(h->rc)) {
+    corvane::record_if_cyclic(obj);
+  } else {
+    return;  // a static
   }
+  if (collection_due()) corvane_collect_cycles();
 }
 
 void corvane_collect_cycles_for_testing(void) { corvane_collect_cycles(); }
@@ -301,5 +454,7 @@ void corvane_dump_root_for_testing(void) {
 
 void corvane_possible_root_noninline(void) {}
 
-// The end-of-run hook: garbage cycles left at exit are not worth a walk.
-void corvane_flush_cycles(void) {}
+// The end-of-run hook: garbage cycles left at exit are not worth a walk. The
+// spare blocks of complete mode go back, so that nothing the collector holds
+// for itself outlives the run.
+void corvane_flush_cycles(void) { free_spares(); }

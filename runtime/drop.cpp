@@ -46,6 +46,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "runtime/cycle.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
 
@@ -121,7 +122,19 @@ inline uint32_t compact_fields(char* start, const uint32_t* entry, void** slots,
 // the child is dying (rc word unchanged) and destruction goes on with it.
 // Only the list run below bypasses it, for successors whose whole header
 // says count 1, which it would report dying without any change.
-inline bool release_child(char* child) { return corvane_rc_release_one(corvane_header_of(child)) != 0; }
+// In complete mode a child that keeps owners is recorded as a possible root,
+// in the room the root buffer keeps in reserve; when that room is used up
+// (corvane::root_reserve_empty), the destruction suspends itself at its next
+// step so that its caller can refill it: nothing is allocated while a
+// destruction runs.
+inline bool release_child(char* child) {
+  corvane_header* h = corvane_header_of(child);
+  if (corvane_rc_release_one(h) != 0) return true;
+  if (__builtin_expect(corvane::complete_cycles, 0) && corvane_rc_is_counted(h->rc)) {
+    corvane::record_in_reserve(child);
+  }
+  return false;
+}
 
 // Turns `obj` into a node and fills `w`; returns false when the object holds
 // no references, in which case it has been finished (finalized, freed).
@@ -172,6 +185,14 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   return true;
 }
 
+// A finalizer may have used the reserve's room.
+inline bool reserve_used_up() { return corvane::complete_cycles && !corvane::root_room_left(); }
+
+// Returned by next_dying_child when a survivor used up the reserve: the
+// address of a byte that is no object.
+char suspend_marker = 0;
+char* const kSuspend = &suspend_marker;
+
 // Whether a slot holds a reference to examine: not null, not marked.
 inline bool is_plain_reference(uintptr_t value) { return value != 0 && (value & 1u) == 0; }
 
@@ -190,14 +211,21 @@ constexpr uint32_t kPrefetchDistance = 16;
 // Examines every slot but the last from w.index on. Shared children lose one
 // count; statics, released objects, nulls and marked slots are passed over.
 // Returns the first child whose count is 1, with w.index at its slot, or null
-// when only the last slot is left.
+// when only the last slot is left, or kSuspend with w.index at the slot of a
+// survivor that used up the root reserve.
 inline char* next_dying_child(Work& w) {
   const uint32_t before_last = w.count - 1;  // the caller ensures count >= 1
   for (uint32_t i = w.index; i < before_last; ++i) {
     const auto value = reinterpret_cast<uintptr_t>(load_slot(&w.slots[i]));
     if (!is_plain_reference(value)) continue;
     char* child = reinterpret_cast<char*>(value);
-    if (!release_child(child)) continue;
+    if (!release_child(child)) {
+      if (__builtin_expect(corvane::root_reserve_empty, 0)) {
+        w.index = i;
+        return kSuspend;
+      }
+      continue;
+    }
     if (i + kPrefetchDistance < w.count) {
       __builtin_prefetch(static_cast<char*>(load_slot(&w.slots[i + kPrefetchDistance])) - 8);
     }
@@ -250,27 +278,35 @@ namespace {
 
 // The general destruction: nodes, the suspended chain, finalizers, objects in
 // the root buffer. Out of line so that the common release of a leaf (below)
-// needs no stack frame.
-__attribute__((noinline)) void drop_general(void* obj) {
-  uintptr_t chain = 0;  // top of the suspended chain, tagged
+// needs no stack frame. Starts with `obj`, or (obj null) resumes the chain
+// `chain`; returns the chain left to resume when it suspended itself for the
+// root reserve, 0 when everything is destroyed.
+__attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
   char* current = static_cast<char*>(obj);
   Work w;
   LayoutCache cache;
+  bool resume = current == nullptr;
   for (;;) {
-    if (!open_node(current, w, cache)) {
-      if (chain == 0) return;
+    if (resume) {
+      resume = false;
+      resume_top(chain, w);
+    } else if (!open_node(current, w, cache)) {
+      if (reserve_used_up()) return chain;
+      if (chain == 0) return 0;
       resume_top(chain, w);
     }
     for (;;) {
       if (w.count != 0) {
         if (char* child = next_dying_child(w)) {
-          // Suspend the node (it is below the last slot) and destroy the child.
+          // Suspend the node (it is below the last slot) and destroy the
+          // child, or return for a refill of the root reserve.
           w.node->cursor = w.index + 1;
           if (!w.suspended) {
             w.node->count = w.count;
             store_slot(&w.slots[0], reinterpret_cast<void*>(chain));
             chain = reinterpret_cast<uintptr_t>(w.node) | w.tag;
           }
+          if (child == kSuspend) return chain;
           current = child;
           break;
         }
@@ -287,7 +323,10 @@ __attribute__((noinline)) void drop_general(void* obj) {
         current = reinterpret_cast<char*>(last);
         if (!follow_list(current, corvane_header_of(current)->rc, cache)) break;  // needs a full dispatch
       }
-      if (chain == 0) return;
+      // A survivor of the tail step or of the list run may have used up the
+      // root reserve.
+      if (__builtin_expect(corvane::root_reserve_empty, 0)) return chain;
+      if (chain == 0) return 0;
       resume_top(chain, w);
     }
   }
@@ -305,5 +344,17 @@ void corvane_drop_object(void* obj) {
     corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
     return;
   }
-  drop_general(obj);
+  if (__builtin_expect(!corvane::complete_cycles, 1)) {
+    drop_general(obj, 0);
+    return;
+  }
+  // Complete mode: the destruction starts with room for a root and returns
+  // whenever it has used the room up; the reserve is refilled here, between
+  // its steps, and once more at the end for a destruction still running
+  // around this one (this call may come from a finalizer).
+  corvane::reserve_root_room();
+  for (uintptr_t chain = drop_general(obj, 0); chain != 0; chain = drop_general(nullptr, chain)) {
+    corvane::reserve_root_room();
+  }
+  corvane::reserve_root_room();
 }

@@ -1,6 +1,7 @@
 // Reference helpers for inline values (values of value types and value
 // enums) that have no header of their own: copying or dropping such a value
-// counts every reference inside it up or down.
+// counts every reference inside it up or down. A release that leaves an
+// object with owners records it in complete mode.
 //
 // A value enum begins with a value header word; when its top bits are 01,
 // bits 8-29 name the layout entry, with offsets counted from the header
@@ -8,6 +9,7 @@
 // Inline values nested in a value are always value enums.
 #include <cstdint>
 
+#include "runtime/cycle.h"
 #include "runtime/object.h"
 
 namespace {
@@ -28,7 +30,7 @@ void raise_owners(char* start, const uint32_t* entry, int32_t n) {
 }
 
 void release_owner(char* start, const uint32_t* entry) {
-  corvane::walk_value(start, entry, [](void** slot) { corvane_decref_inline(load_slot(slot)); });
+  corvane::walk_value(start, entry, [](void** slot) { corvane::release_recording(load_slot(slot)); });
 }
 
 void update_owners(int32_t n, char* start, const uint32_t* entry) {
@@ -63,7 +65,7 @@ void corvane_decref_value_enum(void* value) {
 }
 
 void corvane_decref_value_enum_loop(void* value) {
-  for_each_ref_of_enum(value, [](void* obj) { corvane_decref_inline(obj); });
+  for_each_ref_of_enum(value, [](void* obj) { corvane::release_recording(obj); });
 }
 
 void corvane_update_ref_enum_valtype_rc(int32_t n, void* value) {

@@ -63,7 +63,7 @@ windows() {
 }
 # Under valgrind the cases that walk millions of objects or thousands of
 # random inputs would take most of CI's time; ASan runs them instead.
-valgrind_skip='*Huge*:*Million*:*DeepRings*:*RandomGraphs*:*CollectionAtEveryRoot*:DecodeIcu.*:DecodeScalarOne.AgreesWith*:Decode.Random*:FaultInjection*'
+valgrind_skip='*Huge*:*Million*:*DeepRings*:*RandomGraphs*:*CollectionAtEveryRoot*:DecodeIcu.*:DecodeScalarOne.AgreesWith*:Decode.Random*:FaultInjection*:*RandomPrograms*:CompleteCyclesDeathTest.*'
 valgrind_all() {
   ( set -e
     cmake --preset native -DCORVANE_BUILD_TESTS=ON >/dev/null

@@ -18,6 +18,7 @@
 #include "tests/support/graph_objects.h"
 #include "tests/support/graph_panic.h"
 #include "tests/support/graph_stack.h"
+#include "tests/support/reachable.h"
 
 namespace {
 
@@ -524,26 +525,7 @@ class Model {
   const void* block(const Object& o) const { return o.valtype ? valtype_block_of(o.ptr) : block_of(o.ptr); }
 
   std::vector<int> reachable() const {
-    std::vector<char> seen(objects_.size(), 0);
-    std::vector<int> stack, out;
-    for (size_t i = 0; i < objects_.size(); ++i) {
-      if (objects_[i].outside > 0) {
-        seen[i] = 1;
-        stack.push_back(static_cast<int>(i));
-      }
-    }
-    while (!stack.empty()) {
-      const int i = stack.back();
-      stack.pop_back();
-      out.push_back(i);
-      for (int t : objects_[i].targets) {
-        if (t >= 0 && !seen[t]) {
-          seen[t] = 1;
-          stack.push_back(t);
-        }
-      }
-    }
-    return out;
+    return reachable_objects(objects_, [](const Object& o) { return o.outside > 0; });
   }
 
   void* pointer_of(int target) {

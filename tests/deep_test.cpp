@@ -169,4 +169,43 @@ TEST(DeepStructures, GarbageRingIsCollected) {
 }
 TEST(DeepStructures, HugeGarbageRingOfAMillionIsCollected) { collect_ring(1000000); }
 
+// Complete cycle mode: the same ring built as compiled code builds it, with
+// only one member recorded (by the cyclic release of the program's own
+// reference to the first object), is reclaimed by one collection.
+void collect_ring_with_one_root(size_t n) {
+  ASSERT_TRUE(collector_idle());
+  LayoutTable table;
+  const uint32_t next = table.add(2, {CORVANE_FIELD_REF(0)});
+  table.install();
+  LightAllocator light;
+  corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
+  void* first = make_layout_object(next, 8);
+  void* last = first;
+  for (size_t i = 1; i < n; ++i) {
+    void* obj = make_layout_object(next, 8);
+    set_slot(last, 0, obj);  // moved in
+    last = obj;
+  }
+  corvane_incref(first);
+  set_slot(last, 0, first);
+  corvane_release_cyclic(first);                        // the program's reference goes: recorded
+  ASSERT_EQ(LightAllocator::allocated().count, n + 1);  // and one root block
+  on_small_stack([] { corvane_collect_cycles(); });
+  corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);      // gives the spare blocks back
+  EXPECT_GE(LightAllocator::allocated().count, n + 2);  // deferred-stack blocks too
+  EXPECT_TRUE(LightAllocator::freed() == LightAllocator::allocated())
+      << LightAllocator::freed().count << " frees for " << LightAllocator::allocated().count << " blocks";
+  EXPECT_TRUE(collector_idle());
+}
+
+TEST(DeepStructures, GarbageRingWithOneRootIsCollectedInCompleteMode) {
+  for (size_t n : {size_t{129}, size_t{1000}, size_t{10000}}) {
+    SCOPED_TRACE(n);
+    collect_ring_with_one_root(n);
+  }
+}
+TEST(DeepStructures, HugeGarbageRingOfAMillionWithOneRootIsCollectedInCompleteMode) {
+  collect_ring_with_one_root(1000000);
+}
+
 }  // namespace

@@ -1,0 +1,42 @@
+// The collector's interface to the rest of the library: the cycle mode, and
+// recording of objects that a release on the caller's behalf leaves with
+// owners (complete mode only).
+#pragma once
+
+#include <cstdint>
+
+#include "corvane.h"
+
+namespace corvane {
+
+// True in CORVANE_CYCLES_COMPLETE.
+extern bool complete_cycles;
+
+// Records obj unless it is recorded already or cannot form cycles. May
+// allocate a root block (panics when that fails).
+void record_if_cyclic(void* obj);
+
+// Releases one owner on the caller's behalf: the last owner destroys the
+// object; in complete mode an object left with owners is recorded.
+inline void release_recording(void* obj) {
+  corvane_header* h = corvane_header_of(obj);
+  if (corvane_rc_release_one(h) != 0) {
+    corvane_drop_object(obj);
+  } else if (CORVANE_UNLIKELY(complete_cycles) && corvane_rc_is_counted(h->rc)) {
+    record_if_cyclic(obj);
+  }
+}
+
+// Recording without allocating, for destruction. The root buffer keeps a
+// reserve: room in its newest block or a spare block. A destruction starts
+// only with room for one root (reserve_root_room, which may allocate);
+// record_in_reserve uses that room and sets root_reserve_empty when none is
+// left. The destruction then suspends itself, its caller refills the
+// reserve (which clears the flag) and resumes it: no root is lost and
+// nothing is allocated while it runs.
+extern bool root_reserve_empty;
+bool root_room_left();
+void reserve_root_room();
+void record_in_reserve(void* obj);
+
+}  // namespace corvane

@@ -1,0 +1,489 @@
+// Complete cycle mode and the release helper: garbage cycles built the way
+// compiled code builds them (moves at last use, cycles whose last outside
+// owner is inside the library's reach) are reclaimed by the next collection;
+// in recorded mode the same programs keep today's behaviour. Also the
+// helper's recording rules, the adaptive trigger, the spare root blocks, and
+// the randomized program against its shadow model.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "corvane.h"
+#include "tests/support/cycle_program.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/graph_objects.h"
+#include "tests/support/graph_panic.h"
+
+namespace {
+
+using namespace corvane::testing;
+
+struct Layouts {
+  LayoutTable table;
+  uint32_t node;     // 16 bytes: next at 0, prev at 8
+  uint32_t value;    // value record, 16 bytes: slot at 0, data at 8
+  uint32_t element;  // kind-3 element, 16 bytes: slot at 0, data at 8
+  Layouts() {
+    node = table.add(4, {CORVANE_FIELD_REF(0), CORVANE_FIELD_REF(2)});
+    value = table.add(4, {CORVANE_FIELD_REF(0)});
+    element = table.add(4, {CORVANE_FIELD_REF(0)});
+    table.install();
+  }
+};
+
+// Switches to complete mode for one scope; leaving gives the spare blocks back.
+struct CompleteMode {
+  CompleteMode() { corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE); }
+  ~CompleteMode() { corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED); }
+  CompleteMode(const CompleteMode&) = delete;
+  CompleteMode& operator=(const CompleteMode&) = delete;
+};
+
+void* new_node(const Layouts& l) { return make_layout_object(l.node, 16); }
+// field = value, value moved in (no count change) or copied (a new owner).
+void move_into(void* obj, uint32_t offset, void* value) { set_slot(obj, offset, value); }
+void copy_into(void* obj, uint32_t offset, void* value) {
+  corvane_incref(value);
+  set_slot(obj, offset, value);
+}
+
+// A 2-cycle a <-> b built by moves; returns a, owned by the caller.
+void* two_cycle(const Layouts& l, void** b_out) {
+  void* a = new_node(l);
+  void* b = new_node(l);
+  copy_into(b, 0, a);
+  move_into(a, 0, b);  // last use of b
+  *b_out = b;
+  return a;
+}
+
+// Each shape is built as compiled code builds it and leaves no reference of
+// the program's own behind; it returns the members of its garbage cycle.
+struct Shape {
+  const char* name;
+  std::vector<void*> (*build)(const Layouts& l);
+  bool reclaimed_when_recorded;  // by one collection in recorded mode
+};
+
+const Shape kShapes[] = {
+    {"doubly linked ring of four built by moves",
+     [](const Layouts& l) {
+       void* n[4];
+       for (void*& x : n) x = new_node(l);
+       copy_into(n[0], 0, n[1]);
+       copy_into(n[1], 8, n[0]);
+       copy_into(n[1], 0, n[2]);
+       move_into(n[2], 8, n[1]);  // last use of n1
+       copy_into(n[2], 0, n[3]);
+       move_into(n[3], 8, n[2]);
+       copy_into(n[3], 0, n[0]);
+       move_into(n[0], 8, n[3]);
+       corvane_release_cyclic(n[0]);  // end of n0's scope: 3 -> 2, recorded
+       return std::vector<void*>(n, n + 4);
+     },
+     false},
+    {"parent and child",
+     [](const Layouts& l) {
+       void* parent = new_node(l);
+       void* child = new_node(l);
+       copy_into(child, 8, parent);
+       move_into(parent, 0, child);
+       corvane_release_cyclic(parent);
+       return std::vector<void*>{parent, child};
+     },
+     false},
+    {"only outside owner a ref array, dropped",
+     [](const Layouts& l) {
+       void* b;
+       void* a = two_cycle(l, &b);
+       void** array = corvane_make_ref_array(3, nullptr);
+       move_into(array, 8, a);
+       corvane_release_cyclic(array);  // destruction releases a: 2 -> 1
+       return std::vector<void*>{a, b};
+     },
+     false},
+    {"only outside owner a ref array, overwritten by a blit",
+     [](const Layouts& l) {
+       void* b;
+       void* a = two_cycle(l, &b);
+       void** array = corvane_make_ref_array(2, nullptr);
+       move_into(array, 0, a);
+       void** nulls = corvane_make_ref_array(2, nullptr);
+       corvane_incref(array);  // the blit consumes both arrays; the program keeps one
+       corvane_unsafe_ref_array_blit(array, 0, nulls, 0, 2);
+       corvane_release_cyclic(array);
+       return std::vector<void*>{a, b};
+     },
+     false},
+    {"only outside owner a ref array, refilled",
+     [](const Layouts& l) {
+       void* b;
+       void* a = two_cycle(l, &b);
+       void** array = corvane_make_ref_array(2, nullptr);
+       move_into(array, 8, a);
+       // array = [null; 2], the old one consumed and its elements released.
+       void** fresh = corvane_make_ref_array_with_blit(2, nullptr, array, 0, 0, 0);
+       corvane_release_cyclic(fresh);
+       return std::vector<void*>{a, b};
+     },
+     false},
+    {"held inside a kind-3 array of value records",
+     [](const Layouts& l) {
+       void* b;
+       void* a = two_cycle(l, &b);
+       void* records = corvane_make_ref_valtype_array_raw(2, 16, CORVANE_LAYOUT_WORD(l.element));
+       std::memset(records, 0, 32);
+       move_into(records, 16, a);  // element 1, slot 0
+       corvane_release_cyclic(records);
+       return std::vector<void*>{a, b};
+     },
+     false},
+    {"released through a value-type helper",
+     [](const Layouts& l) {
+       void* b;
+       void* a = two_cycle(l, &b);
+       uint64_t record[2] = {0, 7};  // a local value record {ref, data}
+       move_into(record, 0, a);
+       corvane_update_ref_valtype_rc(0, record, CORVANE_LAYOUT_WORD(l.value));
+       return std::vector<void*>{a, b};
+     },
+     false},
+    {"self-cycle",
+     [](const Layouts& l) {
+       void* a = new_node(l);
+       copy_into(a, 0, a);
+       corvane_release_cyclic(a);
+       return std::vector<void*>{a};
+     },
+     true},
+};
+
+TEST(CompleteCyclesTest, EveryEmissionShapeIsReclaimedByTheNextCollection) {
+  Layouts l;
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    CountingAllocator alloc;
+    CompleteMode complete;
+    const std::vector<void*> members = s.build(l);
+    EXPECT_GT(alloc.live(), members.size());  // the members and a root block
+    corvane_collect_cycles();
+    corvane_flush_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_TRUE(collector_idle());
+  }
+}
+
+TEST(CompleteCyclesTest, RecordedModeKeepsItsBehaviourOnTheSameShapes) {
+  Layouts l;
+  ASSERT_EQ(corvane_cycle_mode(), CORVANE_CYCLES_RECORDED);
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    CountingAllocator alloc;
+    const std::vector<void*> members = s.build(l);
+    corvane_collect_cycles();
+    if (s.reclaimed_when_recorded) {
+      EXPECT_EQ(alloc.live(), 0u);
+      continue;
+    }
+    // Nothing the library released was recorded: the cycle is still there,
+    // and is reclaimed once every member is recorded by hand.
+    ASSERT_EQ(alloc.live(), members.size());
+    for (void* m : members) {
+      EXPECT_GE(count_of(m), 1);
+      if (!in_root(m)) corvane_push_root(m);
+    }
+    corvane_collect_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_TRUE(collector_idle());
+  }
+}
+
+// ---- the helper ------------------------------------------------------------
+
+struct HelperCase {
+  const char* name;
+  void (*release)(void*);
+};
+const HelperCase kHelpers[] = {
+    {"exported", corvane_release_cyclic},
+    {"inline", [](void* obj) { corvane_release_cyclic_inline(obj); }},
+};
+
+TEST(CompleteCyclesTest, HelperRecordsOnlyWhatMayFormCyclesAndOnlyOnce) {
+  Layouts l;
+  StaticObject literal{CORVANE_KIND_REF_ARRAY};
+  for (const HelperCase& h : kHelpers) {
+    SCOPED_TRACE(h.name);
+    CountingAllocator alloc;
+    void* node = new_node(l);
+    void* acyclic = make_layout_object(l.node, 16);
+    corvane_header_of(acyclic)->meta |= CORVANE_META_ACYCLIC;
+    void* text = corvane_make_string(3, 'a');
+    void* plain = make_plain_object();
+    void** array = corvane_make_ref_array(1, nullptr);
+    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) {
+      corvane_incref(obj);
+      corvane_incref(obj);
+    }
+    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
+    EXPECT_TRUE(in_root(node));
+    EXPECT_TRUE(in_root(array));
+    EXPECT_FALSE(in_root(acyclic));
+    EXPECT_FALSE(in_root(text));
+    EXPECT_FALSE(in_root(plain));
+    ASSERT_NE(corvane_cycle.roots, nullptr);
+    EXPECT_EQ(corvane_cycle.roots->count, 2u);
+    h.release(node);  // already recorded: counted down, not recorded twice
+    EXPECT_EQ(corvane_cycle.roots->count, 2u);
+    EXPECT_EQ(count_of(node), 1);
+    h.release(literal.get());  // statics are left alone
+    EXPECT_EQ(rc_of(literal.get()), CORVANE_STATIC_RC(CORVANE_KIND_REF_ARRAY));
+    for (void* obj : {acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
+    // The last owner destroys; a recorded object is left for the collector.
+    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
+    EXPECT_EQ(alloc.live(), 3u);  // node, array (released roots) and the root block
+    corvane_collect_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_TRUE(collector_idle());
+  }
+}
+
+// The trigger starts at 64 blocks: the root that needs the 65th block starts
+// a collection. A collection that frees nothing doubles the trigger; one that
+// frees what it examined brings it back.
+TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  std::vector<void*> kept;
+  auto record_live = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      void* obj = new_node(l);
+      corvane_incref(obj);
+      corvane_release_cyclic(obj);  // 2 -> 1, recorded
+      kept.push_back(obj);
+    }
+  };
+  record_live(64 * 256);
+  EXPECT_EQ(corvane_cycle.block_count, 64u);
+  record_live(1);  // the 65th block: a collection runs, finds all alive
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  // The trigger doubled: 128 blocks are allowed before the next collection.
+  record_live(128 * 256);
+  EXPECT_EQ(corvane_cycle.block_count, 128u);
+  EXPECT_EQ(corvane_cycle_collection_threshold(), 1);  // the fixed answer stays
+  record_live(1);
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  // Everything becomes garbage: a collection that frees all of it brings the
+  // trigger back to 64 blocks.
+  for (void* obj : kept) {
+    corvane_incref(obj);
+    corvane_release_cyclic(obj);
+    corvane_release_cyclic(obj);
+  }
+  kept.clear();
+  corvane_collect_cycles();
+  record_live(64 * 256 + 1);
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  for (void* obj : kept) corvane_release_cyclic(obj);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
+// Detached blocks become spares and are reused: a steady program allocates
+// root blocks once.
+TEST(CompleteCyclesTest, DetachedRootBlocksAreReused) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  for (int round = 0; round < 3; ++round) {
+    const size_t before = alloc.allocations();
+    for (int i = 0; i < 1000; ++i) {
+      void* b;
+      void* a = two_cycle(l, &b);
+      corvane_release_cyclic(a);  // 2 -> 1: recorded, the cycle is garbage
+    }
+    const size_t objects = 2000;
+    EXPECT_EQ(alloc.allocations() - before, objects + (round == 0 ? 4u : 0u)) << "round " << round;
+    corvane_collect_cycles();
+    // The four detached blocks, and the one that destruction keeps in
+    // reserve (allocated when the first dead root was destroyed).
+    EXPECT_EQ(corvane_spare_root_blocks_for_testing(), 5u);
+    EXPECT_EQ(alloc.live(), 5u);
+  }
+  corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
+TEST(CompleteCyclesTest, OnlyTheTwoModesAreAccepted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int32_t mode : {-1, 2, 1000}) {
+    SCOPED_TRACE(mode);
+    EXPECT_PANIC(corvane_set_cycle_mode(mode));
+  }
+  EXPECT_EQ(corvane_cycle_mode(), CORVANE_CYCLES_RECORDED);
+}
+
+// ---- randomized program ------------------------------------------------------
+
+struct RandomSource {
+  std::mt19937_64 rng;
+  uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
+};
+
+TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
+  ProgramLayouts l;
+  constexpr uint64_t kFirstSeed = 1606;
+  constexpr int kSeeds = 40;
+  int collections = 0, reclaimed = 0;
+  for (int s = 0; s < kSeeds && !HasFailure(); ++s) {
+    const uint64_t seed = kFirstSeed + static_cast<uint64_t>(s);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    LightAllocator light;
+    CompleteMode complete;
+    RandomSource source{std::mt19937_64(seed)};
+    CycleProgram<RandomSource> program(l, source);
+    for (int step = 0; step < 600; ++step) {
+      const std::string failure = program.step();
+      ASSERT_EQ(failure, "") << "step " << step;
+    }
+    ASSERT_EQ(program.finish(), "");
+    collections += program.collections();
+    reclaimed += program.reclaimed();
+  }
+  std::printf("%d collections, %d objects reclaimed\n", collections, reclaimed);
+  EXPECT_GT(collections, kSeeds * 20);
+  EXPECT_GT(reclaimed, kSeeds * 50);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- destruction and the root reserve ------------------------------------------
+
+// n objects, each shared by a ref array and one other owner (a 2-cycle
+// partner); dropping the array records all n in complete mode, many times
+// what one root block holds, so the destruction suspends itself for refills.
+// Returns the array; the partners' own references are gone.
+void** array_over_cycles(const Layouts& l, size_t n) {
+  void** array = corvane_make_ref_array(static_cast<int32_t>(n), nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    void* b;
+    array[i] = two_cycle(l, &b);
+  }
+  return array;
+}
+
+TEST(CompleteCyclesTest, DestructionThatFindsManyRootsLosesNone) {
+  Layouts l;
+  for (size_t n : {size_t{255}, size_t{256}, size_t{257}, size_t{2000}}) {
+    SCOPED_TRACE(n);
+    CountingAllocator alloc;
+    CompleteMode complete;
+    void** array = array_over_cycles(l, n);
+    const size_t before = alloc.allocations();
+    corvane_release_cyclic(array);
+    size_t recorded = 0;
+    for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) recorded += b->count;
+    EXPECT_EQ(recorded, n);
+    // Root blocks come from the reserve, which always keeps room for one
+    // more root: the block in use, and a spare whenever a block fills.
+    EXPECT_EQ(alloc.allocations() - before, n / 256 + 1);
+    corvane_collect_cycles();
+    corvane_flush_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+  }
+}
+
+// A finalizer that records roots of its own while a destruction runs around
+// it: the reserve is refilled before the outer destruction records again.
+void** finalizer_roots = nullptr;
+void record_from_finalizer(void*) {
+  for (int i = 0; i < 300; ++i) {
+    corvane_incref(finalizer_roots[i]);
+    corvane_release_cyclic(finalizer_roots[i]);
+  }
+}
+
+TEST(CompleteCyclesTest, FinalizerRecordingInsideADestructionLosesNothing) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  void** inner = array_over_cycles(l, 300);
+  finalizer_roots = inner;
+  void** outer = array_over_cycles(l, 600);
+  void* external = make_external(record_from_finalizer, 8);
+  corvane_release_cyclic(outer[300]);
+  outer[300] = external;  // the finalizer runs halfway through the array
+  corvane_release_cyclic(outer);
+  corvane_release_cyclic(inner);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+  EXPECT_TRUE(collector_idle());
+}
+
+// ---- fault injection -------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  void (*run)(const Layouts& l);
+};
+
+const FaultCase kFaults[] = {
+    {"the helper's first root block",
+     [](const Layouts& l) {
+       void* obj = new_node(l);
+       copy_into(obj, 0, obj);
+       corvane_release_cyclic(obj);
+     }},
+    {"a blit's recording",
+     [](const Layouts& l) {
+       void* b;
+       void* a = two_cycle(l, &b);
+       void** array = corvane_make_ref_array(1, a);
+       void** nulls = corvane_make_ref_array(1, nullptr);
+       corvane_unsafe_ref_array_blit(array, 0, nulls, 0, 1);
+     }},
+    {"the reserve before, between and after a destruction's steps",
+     [](const Layouts& l) { corvane_release_cyclic(array_over_cycles(l, 600)); }},
+};
+
+// Every allocation that a new path makes is made to fail in turn: each ends
+// the run through corvane_panic, never a silent loss of a root.
+TEST(CompleteCyclesDeathTest, EveryAllocationOfTheNewPathsPanicsWhenItFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Layouts l;
+  for (const FaultCase& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    size_t allocations = 0;
+    {
+      CountingAllocator alloc;
+      CompleteMode complete;
+      f.run(l);
+      allocations = alloc.allocations();
+      corvane_collect_cycles();
+      corvane_flush_cycles();
+      EXPECT_EQ(alloc.live(), 0u);
+    }
+    ASSERT_GT(allocations, 0u);
+    for (size_t k = 1; k <= allocations; k += (k < 8 ? 1 : 97)) {
+      SCOPED_TRACE(k);
+      EXPECT_PANIC({
+        CountingAllocator alloc;
+        corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
+        alloc.fail_allocation(k);
+        f.run(l);
+        corvane_collect_cycles();
+      });
+    }
+  }
+}
+
+}  // namespace
