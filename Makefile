@@ -1,6 +1,6 @@
 # The two commands of the README, plus conveniences. Each target first makes
 # sure the tools are there (scripts/setup.sh installs what is missing).
-.PHONY: run run-native test test-native test-asan test-windows bench fuzz setup clean
+.PHONY: run run-native test test-native test-asan test-windows bench fuzz package abi-check abi-update setup clean
 
 JOBS ?= $(shell nproc)
 
@@ -40,6 +40,17 @@ bench: setup
 
 fuzz: setup
 	sh scripts/fuzz.sh
+
+# The Debian package and the Windows zip, in build/packages.
+package: setup
+	JOBS=$(JOBS) sh scripts/package.sh
+
+# The shared library against the ABI baseline in abi/; taking a new baseline.
+abi-check: setup
+	sh scripts/abi-check.sh
+
+abi-update: setup
+	sh scripts/abi-update.sh
 
 clean:
 	rm -rf build

@@ -2,9 +2,12 @@
 // with invalid bytes, and encoding, on texts of about 1 MiB.
 //
 // Rows (bench/goals.tsv): decode_{ascii,latin,cjk,emoji}, lossy_{1pct,50pct},
-// encode_{ascii,latin,cjk,emoji}. "ours/<row>" is this library,
-// "anchor/<row>" ICU's u_strFromUTF8 / u_strFromUTF8WithSub / u_strToUTF8.
-// Rows decode_<text>_iconv and encode_<text>_iconv set the same work against
+// encode_{ascii,latin,cjk,emoji} with the path the library picks itself;
+// decode_<text>_<path>, encode_<text>_<path> and lossy_{1pct,50pct}_<path>
+// for the generated ASCII text and every corpus text, each path (scalar,
+// sse2, avx2) forced. "ours/<row>" is this library, "anchor/<row>" ICU's
+// u_strFromUTF8 / u_strFromUTF8WithSub / u_strToUTF8. Rows
+// decode_<text>_iconv and encode_<text>_iconv set the same work against
 // glibc's iconv (UTF-8 <-> UTF-16LE).
 #include <benchmark/benchmark.h>
 #include <iconv.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "utf/kernels.h"
 
 namespace {
 
@@ -65,6 +69,23 @@ std::string damaged(const std::string& text, double share) {
   return out;
 }
 
+struct Named {
+  const char* name;  // row part
+  const char* file;
+};
+
+// The corpus texts in bench/data, by row name.
+constexpr Named kTexts[] = {
+    {"arabic_lipsum", "Arabic-Lipsum.utf8.txt"},   {"chinese_lipsum", "Chinese-Lipsum.utf8.txt"},
+    {"emoji_lipsum", "Emoji-Lipsum.utf8.txt"},     {"hebrew_lipsum", "Hebrew-Lipsum.utf8.txt"},
+    {"hindi_lipsum", "Hindi-Lipsum.utf8.txt"},     {"japanese_lipsum", "Japanese-Lipsum.utf8.txt"},
+    {"korean_lipsum", "Korean-Lipsum.utf8.txt"},   {"latin_lipsum", "Latin-Lipsum.utf8.txt"},
+    {"russian_lipsum", "Russian-Lipsum.utf8.txt"}, {"mars_arabic", "mars-arabic.utf8.txt"},
+    {"mars_chinese", "mars-chinese.utf8.txt"},     {"mars_english", "mars-english.utf8.txt"},
+    {"mars_french", "mars-french.utf8.txt"},       {"mars_hindi", "mars-hindi.utf8.txt"},
+    {"mars_japanese", "mars-japanese.utf8.txt"},   {"mars_russian", "mars-russian.utf8.txt"},
+};
+
 struct Corpus {
   std::string ascii = generated_ascii();
   std::string latin = repeated(read_file("mars-french.utf8.txt"));
@@ -72,6 +93,13 @@ struct Corpus {
   std::string emoji = repeated(read_file("Emoji-Lipsum.utf8.txt"));
   std::string one_percent = damaged(latin, 0.01);
   std::string half = damaged(latin, 0.50);
+  std::vector<std::string> texts = read_all();
+
+  static std::vector<std::string> read_all() {
+    std::vector<std::string> all;
+    for (const Named& t : kTexts) all.push_back(repeated(read_file(t.file)));
+    return all;
+  }
 };
 
 const Corpus& corpus() {
@@ -79,12 +107,20 @@ const Corpus& corpus() {
   return c;
 }
 
+// Forces the path a row measures (the library's own pick for the plain rows).
+bool use(benchmark::State& state, corvane::UtfPath path) {
+  if (corvane::corvane__utf_use_path(path)) return true;
+  state.SkipWithError("this processor lacks the path");
+  return false;
+}
+
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 int32_t length(const std::string& s) { return static_cast<int32_t>(s.size()); }
 
 // ---- strict decoding --------------------------------------------------------
 
-void decode_ours(benchmark::State& state, const std::string* text) {
+void decode_ours(benchmark::State& state, const std::string* text, corvane::UtfPath path) {
+  if (!use(state, path)) return;
   std::vector<uint16_t> dst(text->size());
   for (auto _ : state) {
     int32_t n = corvane_utf8_decode_into_utf16(bytes(*text), 0, length(*text), dst.data(), 0);
@@ -110,7 +146,8 @@ void decode_icu(benchmark::State& state, const std::string* text) {
 
 // ---- lossy decoding ---------------------------------------------------------
 
-void lossy_ours(benchmark::State& state, const std::string* text) {
+void lossy_ours(benchmark::State& state, const std::string* text, corvane::UtfPath path) {
+  if (!use(state, path)) return;
   std::vector<uint16_t> dst(text->size());
   for (auto _ : state) {
     int32_t n = corvane_utf8_decode_lossy_into_utf16(bytes(*text), 0, length(*text), dst.data(), 0);
@@ -144,7 +181,8 @@ std::vector<uint16_t> utf16_of(const std::string& text) {
   return units;
 }
 
-void encode_ours(benchmark::State& state, const std::string* text) {
+void encode_ours(benchmark::State& state, const std::string* text, corvane::UtfPath path) {
+  if (!use(state, path)) return;
   const std::vector<uint16_t> src = utf16_of(*text);
   std::vector<uint8_t> dst(3 * src.size());
   for (auto _ : state) {
@@ -212,30 +250,54 @@ void encode_iconv(benchmark::State& state, const std::string* text) {
 
 void register_rows() {
   const Corpus& c = corpus();
+  const corvane::UtfPath best = corvane::corvane__utf_best_path();
   struct Text {
-    const char* name;
+    std::string name;
     const std::string* text;
   };
   const Text texts[] = {{"ascii", &c.ascii}, {"latin", &c.latin}, {"cjk", &c.cjk}, {"emoji", &c.emoji}};
   for (const Text& t : texts) {
-    benchmark::RegisterBenchmark((std::string("ours/decode_") + t.name).c_str(), decode_ours, t.text);
-    benchmark::RegisterBenchmark((std::string("anchor/decode_") + t.name).c_str(), decode_icu, t.text);
+    benchmark::RegisterBenchmark(("ours/decode_" + t.name).c_str(), decode_ours, t.text, best);
+    benchmark::RegisterBenchmark(("anchor/decode_" + t.name).c_str(), decode_icu, t.text);
   }
-  benchmark::RegisterBenchmark("ours/lossy_1pct", lossy_ours, &c.one_percent);
+  benchmark::RegisterBenchmark("ours/lossy_1pct", lossy_ours, &c.one_percent, best);
   benchmark::RegisterBenchmark("anchor/lossy_1pct", lossy_icu, &c.one_percent);
-  benchmark::RegisterBenchmark("ours/lossy_50pct", lossy_ours, &c.half);
+  benchmark::RegisterBenchmark("ours/lossy_50pct", lossy_ours, &c.half, best);
   benchmark::RegisterBenchmark("anchor/lossy_50pct", lossy_icu, &c.half);
   for (const Text& t : texts) {
-    benchmark::RegisterBenchmark((std::string("ours/encode_") + t.name).c_str(), encode_ours, t.text);
-    benchmark::RegisterBenchmark((std::string("anchor/encode_") + t.name).c_str(), encode_icu, t.text);
+    benchmark::RegisterBenchmark(("ours/encode_" + t.name).c_str(), encode_ours, t.text, best);
+    benchmark::RegisterBenchmark(("anchor/encode_" + t.name).c_str(), encode_icu, t.text);
   }
   for (const Text& t : texts) {
-    const std::string decode_row = std::string("decode_") + t.name + "_iconv";
-    const std::string encode_row = std::string("encode_") + t.name + "_iconv";
-    benchmark::RegisterBenchmark(("ours/" + decode_row).c_str(), decode_ours, t.text);
+    const std::string decode_row = "decode_" + t.name + "_iconv";
+    const std::string encode_row = "encode_" + t.name + "_iconv";
+    benchmark::RegisterBenchmark(("ours/" + decode_row).c_str(), decode_ours, t.text, best);
     benchmark::RegisterBenchmark(("anchor/" + decode_row).c_str(), decode_iconv, t.text);
-    benchmark::RegisterBenchmark(("ours/" + encode_row).c_str(), encode_ours, t.text);
+    benchmark::RegisterBenchmark(("ours/" + encode_row).c_str(), encode_ours, t.text, best);
     benchmark::RegisterBenchmark(("anchor/" + encode_row).c_str(), encode_iconv, t.text);
+  }
+
+  // Every text, every path.
+  std::vector<Text> all = {{"ascii", &c.ascii}};
+  for (size_t i = 0; i < std::size(kTexts); ++i) all.push_back({kTexts[i].name, &c.texts[i]});
+  const std::pair<const char*, corvane::UtfPath> paths[] = {{"scalar", corvane::UtfPath::kScalar},
+                                                            {"sse2", corvane::UtfPath::kSse2},
+                                                            {"avx2", corvane::UtfPath::kAvx2}};
+  for (const auto& [path_name, path] : paths) {
+    for (const Text& t : all) {
+      const std::string decode_row = "decode_" + t.name + "_" + path_name;
+      const std::string encode_row = "encode_" + t.name + "_" + path_name;
+      benchmark::RegisterBenchmark(("ours/" + decode_row).c_str(), decode_ours, t.text, path);
+      benchmark::RegisterBenchmark(("anchor/" + decode_row).c_str(), decode_icu, t.text);
+      benchmark::RegisterBenchmark(("ours/" + encode_row).c_str(), encode_ours, t.text, path);
+      benchmark::RegisterBenchmark(("anchor/" + encode_row).c_str(), encode_icu, t.text);
+    }
+    for (const auto& [lossy_name, text] :
+         {std::pair{"lossy_1pct", &c.one_percent}, std::pair{"lossy_50pct", &c.half}}) {
+      const std::string row = std::string(lossy_name) + "_" + path_name;
+      benchmark::RegisterBenchmark(("ours/" + row).c_str(), lossy_ours, text, path);
+      benchmark::RegisterBenchmark(("anchor/" + row).c_str(), lossy_icu, text);
+    }
   }
 }
 

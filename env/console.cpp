@@ -2,6 +2,7 @@
 // chunks to the C stream otherwise. The choice is made once per stream.
 #include "corvane.h"
 #include "host/host.h"
+#include "utf/kernels.h"
 
 namespace host = corvane::host;
 
@@ -49,7 +50,11 @@ void write_stdio(FILE* stream, const uint16_t* s) {
     if (remaining > 1 && s[position + count - 1] >= 0xD800 && s[position + count - 1] <= 0xDBFF) {
       --count;
     }
-    const int32_t encoded = corvane_utf8_encode_from_utf16(s, position, count, buffer, 0);
+    // The encoder's own kernels, told that the buffer is the limit: short
+    // lines take its vector steps too (same bytes, same result).
+    const int32_t encoded = count <= 0 ? 0
+                                       : corvane::corvane__utf_active->encode_roomy(
+                                             s + position, count, buffer, buffer + sizeof buffer);
     if (encoded < 0) return;  // lone surrogate: stop, no newline
     position += count;
     if (position >= len) {

@@ -12,3 +12,5 @@ void corvane_runtime_init(int32_t argc, char** argv) {
   __corvane_internal_argv = argv;
   corvane_allocator_init();
 }
+
+uint32_t corvane_version(void) { return CORVANE_VERSION; }

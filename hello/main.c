@@ -2,6 +2,7 @@
 #include "corvane.h"
 
 int main(int argc, char** argv) {
+  if (!corvane_library_fits()) corvane_panic(); /* a library without this program's ABI */
   corvane_runtime_init(argc, argv);
   corvane_init();
   corvane_main();

@@ -54,6 +54,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/*
+ * The version of this header and of the library built from it. CMake reads
+ * these three lines; they are the only place the version is written.
+ * Compatibility: a library serves a program compiled against this header when
+ * the majors are equal and the library's minor is at least the header's
+ * (a minor adds calls, a major removes or changes them; a patch changes no
+ * exported call or layout). The combined number is major * 1000000 +
+ * minor * 1000 + patch, so 0.2.0 is 2000.
+ */
+#define CORVANE_VERSION_MAJOR 0
+#define CORVANE_VERSION_MINOR 2
+#define CORVANE_VERSION_PATCH 0
+#define CORVANE_VERSION_NUMBER(major, minor, patch) \
+  ((uint32_t)(major)*1000000u + (uint32_t)(minor)*1000u + (uint32_t)(patch))
+#define CORVANE_VERSION \
+  CORVANE_VERSION_NUMBER(CORVANE_VERSION_MAJOR, CORVANE_VERSION_MINOR, CORVANE_VERSION_PATCH)
+
 /* ===== 1. types and portability macros ================================= */
 
 /*
@@ -110,6 +127,22 @@ extern "C" {
 #endif
 
 CORVANE_STATIC_ASSERT(sizeof(void*) == 8, "Corvane targets 64-bit platforms only");
+
+/* The combined version number the library was built with. */
+CORVANE_API uint32_t corvane_version(void);
+
+/* Nonzero when a library of version `library` serves a program compiled
+ * against version `built` (both combined numbers): same major, minor at
+ * least the program's. */
+static inline int corvane_version_fits(uint32_t library, uint32_t built) {
+  return library / 1000000u == built / 1000000u && library % 1000000u / 1000u >= built % 1000000u / 1000u;
+}
+
+/* The start-up check of compiled code: nonzero when the library it runs
+ * with has the exported calls and layouts this header describes. */
+static inline int corvane_library_fits(void) {
+  return corvane_version_fits(corvane_version(), CORVANE_VERSION);
+}
 
 /* A finalizer of an external object: receives the payload address. */
 typedef void (*corvane_finalizer)(void* payload);

@@ -132,14 +132,20 @@ def main():
                          "text": text + " (not measured)"})
             continue
         ratio = ours / anchor if better == "lower" else anchor / ours
+        if better == "info":  # a reference row: the ratio (throughput) without a goal
+            rows.append({"row": row, "ratio": ratio, "goal": goal, "better": better, "met": None, "text": text})
+            continue
         met = ratio <= goal if better == "lower" else ratio >= goal
         rows.append({"row": row, "ratio": ratio, "goal": goal, "better": better, "met": met, "text": text})
     lines = ["# Benchmark results", "",
              "Ratios measured in one run, ours and the anchor interleaved in the same process",
              "(median of 5 repetitions). `lower`: ours time / anchor time; `higher`: anchor",
-             "time / ours time (throughput).", "", f"Machine: {machine_line()}", "",
+             "time / ours time (throughput); `info`: a reference row without a goal.", "", f"Machine: {machine_line()}", "",
              "| benchmark | ratio | goal | met | what is compared |", "|---|---|---|---|---|"]
     for r in rows:
+        if r["better"] == "info":
+            lines.append(f'| {r["row"]} | {r["ratio"]:.3f} | - | - | {r["text"]} |')
+            continue
         op = "<=" if r["better"] == "lower" else ">="
         lines.append(f'| {r["row"]} | {r["ratio"]:.3f} | {op} {r["goal"]} | {"yes" if r["met"] else "NO"} | {r["text"]} |')
     notes = os.path.join(ROOT, "bench", "NOTES.md")
@@ -148,7 +154,7 @@ def main():
     lines += ["", "![ratios](ratios.svg)", ""]
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
-    write_svg(rows, os.path.join(ROOT, "bench", "ratios.svg"))
+    write_svg([r for r in rows if r["better"] != "info"], os.path.join(ROOT, "bench", "ratios.svg"))
     print("\n".join(lines))
     return 0
 

@@ -20,6 +20,11 @@ pkg_installed libgtest-dev || need="$need libgtest-dev"
 pkg_installed libbenchmark-dev || need="$need libbenchmark-dev"
 pkg_installed libicu-dev || need="$need libicu-dev"
 pkg_installed libfmt-dev || need="$need libfmt-dev"
+have abidw || need="$need abigail-tools"
+have dpkg-deb || need="$need dpkg"
+have pkg-config || need="$need pkg-config"
+have zip || need="$need zip"
+have unzip || need="$need unzip"
 pkg_installed libclang-rt-14-dev || pkg_installed libclang-rt-dev || need="$need libclang-rt-14-dev"
 
 [ -z "$need" ] && exit 0

@@ -4,13 +4,17 @@
 #   2. native AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
 #   3. the demo and every unit-test program under valgrind memcheck;
 #   4. Windows (mingw-w64) build, all tests under Wine;
-#   5. benchmarks built in release and each run for a few iterations (smoke);
-#   6. fuzz targets (clang): seed corpora replayed, then a short fuzzing run.
+#   5. abi: the rule on small libraries (tests/abi/rule.sh), then the shared
+#      library against the ABI baseline in abi/ (scripts/abi-check.sh);
+#   6. package: `make package`, then the Debian package installed into a
+#      scratch root and the Windows zip unpacked and run (tests/package/check.sh);
+#   7. benchmarks built in release and each run for a few iterations (smoke);
+#   8. fuzz targets (clang): seed corpora replayed, then a short fuzzing run.
 # Set CORVANE_STAGES to a subset (e.g. "native windows") to run fewer.
 set -u
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-stages="${CORVANE_STAGES:-native asan valgrind windows bench fuzz}"
+stages="${CORVANE_STAGES:-native asan valgrind windows abi package bench fuzz}"
 passed=0
 failed=0
 failed_stages=""
@@ -62,8 +66,9 @@ windows() {
   sh scripts/wine-stop.sh build/windows
 }
 # Under valgrind the cases that walk millions of objects or thousands of
-# random inputs would take most of CI's time; ASan runs them instead.
-valgrind_skip='*Huge*:*Million*:*DeepRings*:*RandomGraphs*:*CollectionAtEveryRoot*:DecodeIcu.*:DecodeScalarOne.AgreesWith*:Decode.Random*:FaultInjection*:*RandomPrograms*:CompleteCyclesDeathTest.*'
+# random inputs (or every window of a text, or the whole corpus, on every
+# transcoding path) would take most of CI's time; ASan runs them instead.
+valgrind_skip='*Huge*:*Million*:*DeepRings*:*RandomGraphs*:*CollectionAtEveryRoot*:DecodeIcu.*:DecodeScalarOne.AgreesWith*:Decode.Random*:FaultInjection*:*RandomPrograms*:CompleteCyclesDeathTest.*:*UtfPaths.*Every*:*UtfPaths.Corpus*'
 valgrind_all() {
   ( set -e
     cmake --preset native -DCORVANE_BUILD_TESTS=ON >/dev/null
@@ -82,11 +87,15 @@ valgrind_all() {
 }
 bench_smoke() { sh scripts/bench.sh --smoke; echo $? > build/stage-bench.status; }
 fuzz_short() { sh scripts/fuzz.sh --ci; echo $? > build/stage-fuzz.status; }
+abi_check() { (sh tests/abi/rule.sh && sh scripts/abi-check.sh); echo $? > build/stage-abi.status; }
+package_check() { (sh scripts/package.sh && sh tests/package/check.sh); echo $? > build/stage-package.status; }
 
 stage native native
 stage asan asan
 stage valgrind valgrind_all
 stage windows windows
+stage abi abi_check
+stage package package_check
 stage bench bench_smoke
 stage fuzz fuzz_short
 

@@ -1,6 +1,6 @@
 // UTF-8 decoding: the single-scalar decoder, the strict and lossy decoders
-// and the UTF-16 length, checked against tables, against a definitional
-// reference decoder written from the table of well-formed sequences, and
+// and the UTF-16 length, checked against tables, against the definitional
+// reference decoder shared with the fuzz targets, and
 // (where ICU is available) against ICU's U+FFFD substitution.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "corvane.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/utf_reference.h"
 #include "utf/decode.h"
 
 #if defined(CORVANE_HAVE_ICU)
@@ -24,26 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// ---- a definitional reference ---------------------------------------------
-
-// The well-formed byte sequences, one row per lead range: the ranges each
-// following byte must lie in.
-struct Form {
-  uint8_t lead_lo, lead_hi;
-  int len;
-  uint8_t lo[3], hi[3];
-};
-constexpr Form kForms[] = {
-    {0x00, 0x7F, 1, {}, {}},
-    {0xC2, 0xDF, 2, {0x80}, {0xBF}},
-    {0xE0, 0xE0, 3, {0xA0, 0x80}, {0xBF, 0xBF}},
-    {0xE1, 0xEC, 3, {0x80, 0x80}, {0xBF, 0xBF}},
-    {0xED, 0xED, 3, {0x80, 0x80}, {0x9F, 0xBF}},
-    {0xEE, 0xEF, 3, {0x80, 0x80}, {0xBF, 0xBF}},
-    {0xF0, 0xF0, 4, {0x90, 0x80, 0x80}, {0xBF, 0xBF, 0xBF}},
-    {0xF1, 0xF3, 4, {0x80, 0x80, 0x80}, {0xBF, 0xBF, 0xBF}},
-    {0xF4, 0xF4, 4, {0x80, 0x80, 0x80}, {0x8F, 0xBF, 0xBF}},
-};
+// ---- the definitional reference (tests/support/utf_reference.h) ------------
 
 struct Reference {
   std::u16string lossy;     // one U+FFFD per maximal subpart
@@ -51,43 +33,10 @@ struct Reference {
   size_t units_before_bad;  // units decoded before it
 };
 
-// Byte by byte: a sequence is the longest prefix of some well-formed form;
-// if it is complete it decodes, otherwise that prefix (at least one byte)
-// is one maximal subpart and becomes one U+FFFD.
 Reference reference_decode(const Bytes& in) {
-  Reference r;
-  size_t pos = 0;
-  while (pos < in.size()) {
-    const Form* form = nullptr;
-    for (const Form& f : kForms) {
-      if (in[pos] >= f.lead_lo && in[pos] <= f.lead_hi) form = &f;
-    }
-    size_t matched = form == nullptr ? 0 : 1;
-    while (form != nullptr && matched < static_cast<size_t>(form->len) && pos + matched < in.size() &&
-           in[pos + matched] >= form->lo[matched - 1] && in[pos + matched] <= form->hi[matched - 1]) {
-      ++matched;
-    }
-    if (form == nullptr || matched < static_cast<size_t>(form->len)) {
-      if (r.first_bad < 0) {
-        r.first_bad = static_cast<long>(pos);
-        r.units_before_bad = r.lossy.size();
-      }
-      r.lossy.push_back(u'\uFFFD');
-      pos += matched == 0 ? 1 : matched;
-      continue;
-    }
-    uint32_t v = in[pos] & (form->len == 1 ? 0x7F : form->len == 2 ? 0x1F : form->len == 3 ? 0x0F : 0x07);
-    for (int k = 1; k < form->len; ++k) v = (v << 6) | (in[pos + k] & 0x3F);
-    if (v > 0xFFFF) {
-      r.lossy.push_back(static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10)));
-      r.lossy.push_back(static_cast<char16_t>(0xDC00 + ((v - 0x10000) & 0x3FF)));
-    } else {
-      r.lossy.push_back(static_cast<char16_t>(v));
-    }
-    pos += form->len;
-  }
-  if (r.first_bad < 0) r.units_before_bad = r.lossy.size();
-  return r;
+  const corvane::testing::Utf8Reference r = corvane::testing::reference_decode(in.data(), in.size());
+  return {std::u16string(r.lossy.begin(), r.lossy.end()),
+          r.well_formed() ? -1 : static_cast<long>(r.first_bad), r.units_before_bad};
 }
 
 // ---- running the decoders on exactly sized buffers ------------------------

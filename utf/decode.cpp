@@ -26,6 +26,8 @@
 // ahead of its position, but never beyond the units its whole output holds.
 #include "utf/decode.h"
 
+#include "utf/kernels.h"
+
 #include <bit>
 #include <cstring>
 
@@ -144,10 +146,10 @@ inline uint16_t* store_scalar(uint16_t* out, uint32_t v) {
 constexpr ptrdiff_t kLossyUnitsAhead = 24;
 
 template <bool kLossy>
-inline int32_t decode(const uint8_t* const begin, const uint8_t* const end, uint16_t* const out_begin) {
-  const uint8_t* p = begin;
-  uint16_t* out = out_begin;
-  while (p < end) {
+inline bool decode_span(const uint8_t* const limit, const uint8_t* const end, DecodeCursor& cursor) {
+  const uint8_t* p = cursor.p;
+  uint16_t* out = cursor.out;
+  while (p < limit) {
     if (end - p >= 8) {
       const uint64_t high = load8(p) & kHighBits8;
       if (high == 0) {
@@ -177,7 +179,7 @@ inline int32_t decode(const uint8_t* const begin, const uint8_t* const end, uint
     }
 
     // *p is a lead or a stray byte (>= 0x80).
-    while (end - p >= 4) {
+    while (end - p >= 4 && p < limit) {
       const uint32_t w = load4(p);
       const uint32_t b0 = w & 0xFF;
       int32_t subpart = 1;
@@ -250,7 +252,8 @@ inline int32_t decode(const uint8_t* const begin, const uint8_t* const end, uint
         }
       }
       if constexpr (!kLossy) {
-        return ~static_cast<int32_t>(p - begin);
+        cursor = {p, out};
+        return false;
       } else {
         *out++ = kReplacement;
         p += subpart;
@@ -266,17 +269,27 @@ inline int32_t decode(const uint8_t* const begin, const uint8_t* const end, uint
         out = store_scalar(out, v);
         p += n;
       } else if constexpr (!kLossy) {
-        return ~static_cast<int32_t>(p - begin);
+        cursor = {p, out};
+        return false;
       } else {
         *out++ = kReplacement;
         p += maximal_subpart(p, avail);
       }
     }
   }
-  return static_cast<int32_t>(out - out_begin);
+  cursor = {p, out};
+  return true;
 }
 
 }  // namespace
+
+bool corvane__utf8_decode_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
+  return decode_span<false>(limit, end, c);
+}
+
+void corvane__utf8_decode_lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
+  decode_span<true>(limit, end, c);
+}
 
 int32_t corvane__utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar) {
   const uint32_t b0 = p[0];
@@ -304,12 +317,11 @@ int32_t corvane__utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_
 
 }  // namespace corvane
 
-int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t len) {
+int64_t corvane::corvane__utf16_len_scalar(const uint8_t* in, int32_t len) {
   // Per byte: 1 below 0x80, 0 for a continuation byte, 1 for C0..EF, 2 for
   // F0..FF. Eight bytes at a time: each lane of `ones` holds
   // (not a continuation) + (at least F0), at most 2, so the lane sum of a
   // word fits the top byte of the multiply.
-  const uint8_t* in = src + start;
   int64_t total = 0;
   int32_t i = 0;
   for (; len - i >= 8; i += 8) {
@@ -325,14 +337,20 @@ int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t l
   return total;
 }
 
+// The exported calls: argument rules here, the work in the selected kernels.
+int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t len) {
+  if (len <= 0) return 0;
+  return corvane::corvane__utf_active->utf16_len(src + start, len);
+}
+
 int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t start, int32_t len, uint16_t* dst,
                                        int32_t dst_start) {
   if (len <= 0) return 0;
-  return corvane::decode<false>(src + start, src + start + len, dst + dst_start);
+  return corvane::corvane__utf_active->decode(src + start, len, dst + dst_start);
 }
 
 int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len, uint16_t* dst,
                                              int32_t dst_start) {
   if (len <= 0) return 0;
-  return corvane::decode<true>(src + start, src + start + len, dst + dst_start);
+  return corvane::corvane__utf_active->decode_lossy(src + start, len, dst + dst_start);
 }

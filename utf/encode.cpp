@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "utf/kernels.h"
 
 static_assert(std::endian::native == std::endian::little, "sequences are assembled for little-endian stores");
 
@@ -77,15 +78,11 @@ inline uint32_t scalar_of_pair(uint32_t w) {
 // they last, then four; a mixed group hands over its leading ASCII units;
 // then a run of non-ASCII units until ASCII comes back (a single ASCII unit
 // between non-ASCII ones is taken in the run).
-int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32_t len, uint8_t* dst,
-                                       int32_t dst_start) {
-  if (len <= 0) return 0;
-  const uint16_t* const begin = src + start;
-  const uint16_t* const end = begin + len;
-  const uint16_t* p = begin;
-  uint8_t* out = dst + dst_start;
-  uint8_t* const out_begin = out;
-  while (p < end) {
+bool corvane::corvane__utf8_encode_span(const uint16_t* const limit, const uint16_t* const end,
+                                        EncodeCursor& cursor) {
+  const uint16_t* p = cursor.p;
+  uint8_t* out = cursor.out;
+  while (p < limit) {
     while (end - p >= 8) {
       if (((load4(p) | load4(p + 4)) & kAsciiMask4) != 0) break;
       narrow8(p, out);
@@ -110,7 +107,7 @@ int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32
       continue;
     }
 
-    while (p < end) {
+    while (p < limit) {
       const uint32_t u = *p;
       if (u < 0x80) {
         if (end - p < 2 || p[1] < 0x80) break;
@@ -171,18 +168,21 @@ int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32
         }
         // A pair is recognised only inside the range.
         const uint32_t next = (u <= 0xDBFF && end - p >= 2) ? p[1] : 0;
-        if (next - 0xDC00 >= 0x400) return ~static_cast<int32_t>(p - begin);
+        if (next - 0xDC00 >= 0x400) {
+          cursor = {p, out};
+          return false;
+        }
         store4(out, four_bytes(scalar_of_pair(u | (next << 16))));
         out += 4;
         p += 2;
       }
     }
   }
-  return static_cast<int32_t>(out - out_begin);
+  cursor = {p, out};
+  return true;
 }
 
-int64_t corvane_utf8_len_from_utf16(const uint16_t* src, int32_t start, int32_t len) {
-  const uint16_t* in = src + start;
+int64_t corvane::corvane__utf8_len_scalar(const uint16_t* in, int32_t len) {
   int64_t total = 0;
   for (int32_t i = 0; i < len; ++i) {
     const uint32_t u = in[i];
@@ -190,4 +190,16 @@ int64_t corvane_utf8_len_from_utf16(const uint16_t* src, int32_t start, int32_t 
     total += 1 + (u >= 0x80) + (u >= 0x800 && (u < 0xD800 || u > 0xDFFF));
   }
   return total;
+}
+
+// The exported calls: argument rules here, the work in the selected kernels.
+int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32_t len, uint8_t* dst,
+                                       int32_t dst_start) {
+  if (len <= 0) return 0;
+  return corvane::corvane__utf_active->encode(src + start, len, dst + dst_start);
+}
+
+int64_t corvane_utf8_len_from_utf16(const uint16_t* src, int32_t start, int32_t len) {
+  if (len <= 0) return 0;
+  return corvane::corvane__utf_active->utf8_len(src + start, len);
 }

@@ -1,0 +1,131 @@
+#!/bin/sh
+# The packages `make package` wrote (build/packages), used as a user would:
+#   Debian: unpacked into a scratch root with dpkg -x; every file the package
+#   promises is there; the README's example is built against it with
+#   pkg-config, linked with the shared and with the static library, and run;
+#   find_package(corvane) finds it; corvane-filt runs; the library and the
+#   tool need the C library only.
+#   Windows: the zip unpacked; hello.exe, corvane-filt.exe and the README's
+#   example linked with the zip's static library run under Wine from the
+#   unpacked folder.
+set -eu
+cd "$(dirname "$0")/../.."
+src=$(pwd)
+. scripts/abi-common.sh  # header_version
+version=$(header_version)
+major=${version%%.*}
+deb="build/packages/corvane_${version}_amd64.deb"
+zip="build/packages/corvane-${version}-win64.zip"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+check() {  # check WHAT EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1: expected '$2', got '$3'"
+    fail=1
+  fi
+}
+mangled=_Q0FPB7printlnGsE
+readable='@corvanelang/core/builtin.println[String]'
+
+# The README's example, exactly as the README shows it.
+awk '/^## Using the library/ { inside = 1 }
+     inside && /^```c$/ { code = 1; next }
+     code && /^```$/ { exit }
+     code { print }' README.md >"$tmp/example.c"
+grep -q 'corvane_println' "$tmp/example.c" || { echo "FAIL: no C example under 'Using the library' in README.md"; exit 1; }
+
+# ---- Debian package ---------------------------------------------------------
+check "package version" "$version" "$(dpkg-deb -f "$deb" Version)"
+root="$tmp/root"
+dpkg -x "$deb" "$root"
+multiarch=$(gcc -print-multiarch)
+libdir="$root/usr/lib/$multiarch"
+for f in usr/include/corvane.h "usr/lib/$multiarch/libcorvane.a" "usr/lib/$multiarch/libcorvane.so" \
+         "usr/lib/$multiarch/libcorvane.so.$major" "usr/lib/$multiarch/libcorvane.so.$version" \
+         "usr/lib/$multiarch/pkgconfig/corvane.pc" "usr/lib/$multiarch/cmake/corvane/corvaneConfig.cmake" \
+         "usr/lib/$multiarch/cmake/corvane/corvaneConfigVersion.cmake" usr/bin/corvane-filt; do
+  [ -e "$root/$f" ] || { echo "FAIL: the package lacks /$f"; fail=1; }
+done
+check "soname" "libcorvane.so.$major" \
+  "$(objdump -p "$libdir/libcorvane.so.$version" | awk '$1 == "SONAME" { print $2 }')"
+for binary in "$libdir/libcorvane.so.$version" "$root/usr/bin/corvane-filt"; do
+  check "$(basename "$binary") needs only the C library" "libc.so.6" \
+    "$(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }' | paste -sd' ' -)"
+done
+
+export PKG_CONFIG_SYSROOT_DIR="$root"
+export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
+check "pkg-config version" "$version" "$(pkg-config --modversion corvane)"
+cflags=$(pkg-config --cflags corvane)
+libs=$(pkg-config --libs corvane)
+# shellcheck disable=SC2086
+gcc -std=c99 -Wall -Werror $cflags "$tmp/example.c" $libs -o "$tmp/example-shared"
+# shellcheck disable=SC2086
+gcc -std=c99 -Wall -Werror $cflags "$tmp/example.c" -Wl,-Bstatic $libs -Wl,-Bdynamic -o "$tmp/example-static"
+check "shared example resolves the package's library" "$libdir/libcorvane.so.$major" \
+  "$(LD_LIBRARY_PATH="$libdir" ldd "$tmp/example-shared" | awk '$1 == "libcorvane.so.'"$major"'" { print $3 }' |
+     xargs -r realpath -s)"
+check "static example needs no libcorvane" "" "$(ldd "$tmp/example-static" | grep corvane || true)"
+check "README example, shared library" "hihi" "$(LD_LIBRARY_PATH="$libdir" "$tmp/example-shared")"
+check "README example, static library" "hihi" "$("$tmp/example-static")"
+
+# The packaged header and library agree on the version.
+cat >"$tmp/version.c" <<'PROGRAM'
+#include <stdio.h>
+#include <corvane.h>
+int main(void) {
+  printf("%u %d\n", (unsigned)corvane_version(), corvane_library_fits());
+  return 0;
+}
+PROGRAM
+# shellcheck disable=SC2086
+gcc -std=c99 $cflags "$tmp/version.c" $libs -o "$tmp/version"
+expected_number=$(echo "$version" | awk -F. '{ print $1 * 1000000 + $2 * 1000 + $3 }')
+check "library version and fit" "$expected_number 1" "$(LD_LIBRARY_PATH="$libdir" "$tmp/version")"
+
+check "corvane-filt" "$readable" "$("$root/usr/bin/corvane-filt" "$mangled")"
+check "corvane-filt --version" "corvane-filt $version" "$("$root/usr/bin/corvane-filt" --version)"
+
+# The CMake package: the example linked with each of its two targets.
+mkdir -p "$tmp/consumer"
+cp "$tmp/example.c" "$tmp/consumer/example.c"
+cat >"$tmp/consumer/CMakeLists.txt" <<PROJECT
+cmake_minimum_required(VERSION 3.25)
+project(package_consumer C)
+find_package(corvane $version EXACT REQUIRED)
+foreach(target corvane corvane_shared)
+  add_executable(example_\${target} example.c)
+  target_link_libraries(example_\${target} PRIVATE corvane::\${target})
+endforeach()
+PROJECT
+cmake -S "$tmp/consumer" -B "$tmp/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$tmp/consumer/build" >/dev/null
+check "find_package(corvane), static target" "hihi" "$("$tmp/consumer/build/example_corvane")"
+check "find_package(corvane), shared target" "hihi" \
+  "$(LD_LIBRARY_PATH="$libdir" "$tmp/consumer/build/example_corvane_shared")"
+check "the shared target links libcorvane.so.$major" "libcorvane.so.$major" \
+  "$(objdump -p "$tmp/consumer/build/example_corvane_shared" | awk '$1 == "NEEDED" && /corvane/ { print $2 }')"
+unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
+
+# ---- Windows zip ------------------------------------------------------------
+unzip -q "$zip" -d "$tmp/win"
+dir="$tmp/win/corvane-$version-win64"
+for f in include/corvane.h lib/libcorvane.a bin/corvane-filt.exe bin/hello.exe; do
+  [ -f "$dir/$f" ] || { echo "FAIL: the zip lacks $f"; fail=1; }
+done
+# One private Wine prefix, kept with the Windows package build.
+export CORVANE_WINEPREFIX="$src/build/package-windows/wineprefix"
+wine_run="$src/cmake/wine-run.sh"
+(cd "$dir/bin" && HELLO=./hello.exe CORVANE_CROSS=1 CORVANE_EMULATOR="$wine_run" sh "$src/tests/e2e/demo_output.sh") ||
+  fail=1
+check "corvane-filt.exe" "$readable" "$(cd "$dir/bin" && sh "$wine_run" ./corvane-filt.exe "$mangled" | tr -d '\r')"
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Werror -I"$dir/include" "$tmp/example.c" "$dir/lib/libcorvane.a" \
+  -static -o "$dir/bin/example.exe"
+check "README example, zip's static library" "hihi" "$(cd "$dir/bin" && sh "$wine_run" ./example.exe | tr -d '\r')"
+sh scripts/wine-stop.sh build/package-windows
+
+[ "$fail" = 0 ] && echo "packages: the Debian package and the Windows zip work"
+exit "$fail"

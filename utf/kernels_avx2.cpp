@@ -1,0 +1,452 @@
+// The AVX2 kernels. Every function carries the target attribute, so the
+// file builds with the baseline flags and runs only where CPUID says so
+// (utf/dispatch.cpp).
+//
+// Decoding takes 16 bytes at a time, starting on a sequence boundary, as 16
+// lanes of 16 bits. Byte classes come from compares: continuation bytes,
+// leads of length >= 2, >= 3, >= 4. A block is clean when the continuation
+// bytes are exactly the ones the leads call for (each lead claims the 1 to
+// 3 positions after it), no byte is C0, C1 or F5..FF, and the second byte
+// after E0, ED, F0 and F4 lies in its narrower range. A clean block gives up
+// to its last complete sequence: each lane computes the unit its position
+// would start (ASCII, 2-byte, 3-byte or the high half of a pair; the lane
+// after a 4-byte lead takes the low half), and a byte shuffle keeps the
+// lanes that start something, eight lanes per shuffle. Anything not clean
+// goes to the scalar span, which finds the error or substitutes.
+//
+// Encoding takes 16 units at a time: ASCII packs to bytes; a block without
+// surrogates spreads each unit's 1 to 3 bytes over a 4-byte slot and a
+// shuffle per four slots closes the gaps; a block of whole pairs computes
+// the four bytes of each pair in place. Other blocks go to the scalar span.
+//
+// Stores of a compressed block run up to 8 units (decoding) or 12 bytes
+// (encoding) past the block's own output; the loops run only while enough
+// clean input follows to own those places (see the contract in
+// utf/kernels.h).
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "utf/kernels.h"
+
+#define CORVANE_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
+#define CORVANE_AVX2_INLINE __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"), always_inline)) inline
+#define CORVANE_BLOCKS_TARGET CORVANE_AVX2
+#include "utf/x86_blocks.h"
+
+namespace corvane {
+
+namespace {
+
+// ---- shuffle controls ---------------------------------------------------------
+
+// Keeps the 16-bit lanes whose bit is set in an 8-bit mask, packed to the
+// front (byte pairs 2k, 2k + 1); the rest of the register is don't-care.
+struct LaneCompress {
+  alignas(16) uint8_t control[256][16];
+};
+
+constexpr LaneCompress make_lane_compress() {
+  LaneCompress t{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int at = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+      if ((mask >> lane) & 1) {
+        t.control[mask][at++] = static_cast<uint8_t>(2 * lane);
+        t.control[mask][at++] = static_cast<uint8_t>(2 * lane + 1);
+      }
+    }
+    while (at < 16) t.control[mask][at++] = 0x80;
+  }
+  return t;
+}
+
+constexpr LaneCompress kLaneCompress = make_lane_compress();
+
+// Closes the gaps of four 4-byte slots holding 1 to 3 bytes each. Index:
+// two bits per slot, the slot's length minus one (3 does not occur).
+struct SlotCompress {
+  alignas(16) uint8_t control[256][16];
+  uint8_t length[256];
+};
+
+constexpr SlotCompress make_slot_compress() {
+  SlotCompress t{};
+  for (int index = 0; index < 256; ++index) {
+    int at = 0;
+    for (int slot = 0; slot < 4; ++slot) {
+      const int len = ((index >> (2 * slot)) & 3) + 1;
+      for (int k = 0; k < len && len < 4; ++k) t.control[index][at++] = static_cast<uint8_t>(4 * slot + k);
+    }
+    t.length[index] = static_cast<uint8_t>(at);
+    while (at < 16) t.control[index][at++] = 0x80;
+  }
+  return t;
+}
+
+constexpr SlotCompress kSlotCompress = make_slot_compress();
+
+CORVANE_AVX2_INLINE __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+CORVANE_AVX2_INLINE __m256i load256(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+CORVANE_AVX2_INLINE void store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+CORVANE_AVX2_INLINE void store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+CORVANE_AVX2_INLINE __m128i bytes(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+CORVANE_AVX2_INLINE __m256i units(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+// ---- decoding -----------------------------------------------------------------
+
+// Writes the units of a block (and up to 8 lanes of scratch past them);
+// returns the number of units.
+CORVANE_AVX2_INLINE uint32_t emit_block(const uint8_t* p, const Block& block, uint16_t* out) {
+  const __m128i b0 = load128(p);
+  const __m256i c0 = _mm256_cvtepu8_epi16(b0);
+  if (block.ascii) {
+    store256(out, c0);
+    return 16;
+  }
+  const __m128i x0 = _mm_xor_si128(b0, bytes(0x80));
+  const __m256i c1 = _mm256_cvtepu8_epi16(load128(p + 1));
+  const __m256i c1_low6 = _mm256_and_si256(c1, units(0x3F));
+  // ASCII as is; a 2-byte lead (and, replaced below, every longer one).
+  const __m256i two = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c0, units(0x1F)), 6), c1_low6);
+  __m256i value = _mm256_blendv_epi8(c0, two, _mm256_cvtepi8_epi16(_mm_cmpgt_epi8(x0, bytes(0x3F))));
+  __m256i low = value;
+  if (block.three != 0) {
+    const __m256i c2 = _mm256_cvtepu8_epi16(load128(p + 2));
+    const __m256i c2_low6 = _mm256_and_si256(c2, units(0x3F));
+    const __m256i three =
+        _mm256_or_si256(_mm256_slli_epi16(c0, 12), _mm256_or_si256(_mm256_slli_epi16(c1_low6, 6), c2_low6));
+    value = _mm256_blendv_epi8(value, three, _mm256_cvtepi8_epi16(_mm_cmpgt_epi8(x0, bytes(0x5F))));
+    if (block.four != 0) {
+      // High half at the lead: 0xD7C0 + (scalar >> 10). Low half at the
+      // next lane, whose following two bytes end the sequence.
+      const __m256i high = _mm256_add_epi16(
+          units(0xD7C0),
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c0, units(0x07)), 8),
+                          _mm256_or_si256(_mm256_slli_epi16(c1_low6, 2),
+                                          _mm256_and_si256(_mm256_srli_epi16(c2, 4), units(0x03)))));
+      value = _mm256_blendv_epi8(value, high, _mm256_cvtepi8_epi16(_mm_cmpgt_epi8(x0, bytes(0x6F))));
+      low = _mm256_or_si256(
+          units(0xDC00), _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c1, units(0x0F)), 6), c2_low6));
+    }
+  }
+  if (block.lossy) value = _mm256_blendv_epi8(value, units(0xFFFD), _mm256_cvtepi8_epi16(block.replace));
+  if (block.four != 0) value = _mm256_blendv_epi8(value, low, _mm256_cvtepi8_epi16(block.after4));
+  const uint32_t keep_low = block.keep & 0xFF;
+  const uint32_t keep_high = block.keep >> 8;
+  const __m256i control =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kLaneCompress.control[keep_low])),
+                              load128(kLaneCompress.control[keep_high]), 1);
+  const __m256i packed = _mm256_shuffle_epi8(value, control);
+  const auto n_low = static_cast<uint32_t>(_mm_popcnt_u32(keep_low));
+  store128(out, _mm256_castsi256_si128(packed));
+  store128(out + n_low, _mm256_extracti128_si256(packed, 1));
+  return n_low + static_cast<uint32_t>(_mm_popcnt_u32(keep_high));
+}
+
+// ---- whole chunks of well-formed input ---------------------------------------
+
+// The first 32-byte step of [p, e) that holds an ill-formed byte, or e:
+// the bytes before it are well-formed, the sequence it cuts aside. p is a
+// sequence boundary at least 3 bytes into the range and e - p
+// a multiple of 32. Each byte is checked against the three before it
+// (loaded again from memory, so 32-byte steps are independent): it is a
+// continuation byte exactly when a lead 1 to 3 bytes back claims it, it is
+// not C0, C1 or F5..FF, and it fits the narrowed range of a lead just
+// before it.
+CORVANE_AVX2_INLINE const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
+  const __m256i k80 = units(0x8080);
+  for (; p < e; p += 32) {
+    const __m256i v0 = load256(p);
+    const __m256i v1 = load256(p - 1);
+    const __m256i x0 = _mm256_xor_si256(v0, k80);
+    const __m256i x1 = _mm256_xor_si256(v1, k80);
+    const __m256i x2 = _mm256_xor_si256(load256(p - 2), k80);
+    const __m256i x3 = _mm256_xor_si256(load256(p - 3), k80);
+    const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v0, units(0xC0C0)), k80);
+    const __m256i claimed = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi8(x1, units(0x3F3F)), _mm256_cmpgt_epi8(x2, units(0x5F5F))),
+        _mm256_cmpgt_epi8(x3, units(0x6F6F)));
+    __m256i err = _mm256_xor_si256(cont, claimed);
+    err = _mm256_or_si256(err, _mm256_cmpeq_epi8(_mm256_and_si256(v0, units(0xFEFE)), units(0xC0C0)));
+    err = _mm256_or_si256(err, _mm256_cmpgt_epi8(x0, units(0x7474)));
+    __m256i narrow =
+        _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xE0E0)), _mm256_cmpgt_epi8(units(0x2020), x0));
+    narrow = _mm256_or_si256(
+        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xEDED)), _mm256_cmpgt_epi8(x0, units(0x1F1F))));
+    narrow = _mm256_or_si256(
+        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xF0F0)), _mm256_cmpgt_epi8(units(0x1010), x0)));
+    narrow = _mm256_or_si256(
+        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xF4F4)), _mm256_cmpgt_epi8(x0, units(0x0F0F))));
+    err = _mm256_or_si256(err, narrow);
+    if (!_mm256_testz_si256(err, err)) return p;
+  }
+  return e;
+}
+
+// Units of the sequences that END in the 16 bytes at j (well-formed input;
+// the 3 bytes before j inside the range). A byte ends a sequence when it is
+// ASCII, or a 2-byte lead is 1 back, or a 3-byte lead 2 back; a 4-byte
+// sequence gives its high half at its third byte and its low half at its
+// fourth. No step depends on where the last one stopped. Stores up to 8
+// units of scratch past the units; returns their count.
+CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
+  const __m128i b0 = load128(j);
+  const __m128i b1 = load128(j - 1);
+  const __m128i b2 = load128(j - 2);
+  const __m128i x1 = _mm_xor_si128(b1, bytes(0x80));
+  const __m128i x2 = _mm_xor_si128(b2, bytes(0x80));
+  const __m128i x3 = _mm_xor_si128(load128(j - 3), bytes(0x80));
+  const __m128i end2 = _mm_andnot_si128(_mm_cmpgt_epi8(x1, bytes(0x5F)), _mm_cmpgt_epi8(x1, bytes(0x3F)));
+  const __m128i lead3_back2 = _mm_cmpgt_epi8(x2, bytes(0x5F));
+  const __m128i third4 = _mm_cmpgt_epi8(x2, bytes(0x6F));
+  const __m128i end4 = _mm_cmpgt_epi8(x3, bytes(0x6F));
+  const __m128i ascii = _mm_cmpgt_epi8(b0, bytes(0xFF));
+  const auto keep = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ascii, end2), _mm_or_si128(lead3_back2, end4))));
+  const __m256i c0 = _mm256_cvtepu8_epi16(b0);
+  const __m256i c1 = _mm256_cvtepu8_epi16(b1);
+  const __m256i c0_low6 = _mm256_and_si256(c0, units(0x3F));
+  const __m256i c1_low6 = _mm256_and_si256(c1, units(0x3F));
+  const __m256i two = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c1, units(0x1F)), 6), c0_low6);
+  __m256i value = _mm256_blendv_epi8(c0, two, _mm256_cvtepi8_epi16(end2));
+  const __m128i longer = _mm_or_si128(lead3_back2, end4);
+  if (_mm_movemask_epi8(longer) != 0) {
+    const __m256i c2 = _mm256_cvtepu8_epi16(b2);
+    const __m256i three =
+        _mm256_or_si256(_mm256_slli_epi16(c2, 12), _mm256_or_si256(_mm256_slli_epi16(c1_low6, 6), c0_low6));
+    value = _mm256_blendv_epi8(value, three, _mm256_cvtepi8_epi16(lead3_back2));
+    if (_mm_movemask_epi8(_mm_or_si128(third4, end4)) != 0) {
+      const __m256i high = _mm256_add_epi16(
+          units(0xD7C0),
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c2, units(0x07)), 8),
+                          _mm256_or_si256(_mm256_slli_epi16(c1_low6, 2),
+                                          _mm256_and_si256(_mm256_srli_epi16(c0, 4), units(0x03)))));
+      const __m256i low = _mm256_or_si256(
+          units(0xDC00), _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c1, units(0x0F)), 6), c0_low6));
+      value = _mm256_blendv_epi8(value, high, _mm256_cvtepi8_epi16(third4));
+      value = _mm256_blendv_epi8(value, low, _mm256_cvtepi8_epi16(end4));
+    }
+  }
+  const uint32_t keep_low = keep & 0xFF;
+  const uint32_t keep_high = keep >> 8;
+  const __m256i control =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kLaneCompress.control[keep_low])),
+                              load128(kLaneCompress.control[keep_high]), 1);
+  const __m256i packed = _mm256_shuffle_epi8(value, control);
+  const auto n_low = static_cast<uint32_t>(_mm_popcnt_u32(keep_low));
+  store128(out, _mm256_castsi256_si128(packed));
+  store128(out + n_low, _mm256_extracti128_si256(packed, 1));
+  return n_low + static_cast<uint32_t>(_mm_popcnt_u32(keep_high));
+}
+
+struct Avx2Steps {
+  // Widens the 32 bytes at p into out if they are all ASCII.
+  CORVANE_AVX2_INLINE static bool ascii32(const uint8_t* p, uint16_t* out) {
+    const __m256i w = load256(p);
+    if (_mm256_movemask_epi8(w) != 0) return false;
+    store256(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(w)));
+    store256(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(w, 1)));
+    return true;
+  }
+  CORVANE_AVX2_INLINE static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
+    return corvane::clean_until(p, e);
+  }
+  CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out) { return window_units(j, out); }
+  CORVANE_AVX2_INLINE static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
+    return emit_block(p, block, out);
+  }
+};
+
+CORVANE_AVX2 int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
+  return decode_chunks<false, Avx2Steps>(in, len, out);
+}
+
+CORVANE_AVX2 int32_t decode_lossy(const uint8_t* in, int32_t len, uint16_t* out) {
+  return decode_chunks<true, Avx2Steps>(in, len, out);
+}
+
+// Units per byte: 1, except 0 for a continuation byte and 2 for F0..FF.
+CORVANE_AVX2 int64_t utf16_len(const uint8_t* in, int32_t len) {
+  int64_t total = 0;
+  int32_t i = 0;
+  for (; len - i >= 32; i += 32) {
+    const __m256i b = load256(in + i);
+    const auto cont = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(units(0xC0C0), b)));
+    const auto four = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_xor_si256(b, units(0x8080)), units(0x6F6F))));
+    total += 32 - _mm_popcnt_u32(cont) + _mm_popcnt_u32(four);
+  }
+  return total + corvane__utf16_len_scalar(in + i, len - i);
+}
+
+// ---- encoding -----------------------------------------------------------------
+
+// The 1 to 3 bytes of each BMP unit (no surrogates) of eight 32-bit lanes,
+// first byte lowest.
+CORVANE_AVX2_INLINE __m256i slots(__m256i u) {
+  const __m256i k3f = _mm256_set1_epi32(0x3F);
+  const __m256i one = u;
+  const __m256i two = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 6), _mm256_set1_epi32(0x80C0)),
+                                      _mm256_slli_epi32(_mm256_and_si256(u, k3f), 8));
+  const __m256i three =
+      _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 12), _mm256_set1_epi32(0x8080E0)),
+                      _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(u, 6), k3f), 8),
+                                      _mm256_slli_epi32(_mm256_and_si256(u, k3f), 16)));
+  const __m256i below800 = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x800), u);
+  const __m256i below80 = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x80), u);
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(three, two, below800), one, below80);
+}
+
+// Writes eight slots (two groups of four) closed up; returns the bytes.
+CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out) {
+  const uint32_t i0 = index & 0xFF;
+  const uint32_t i1 = (index >> 8) & 0xFF;
+  const __m256i control = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kSlotCompress.control[i0])),
+                                                  load128(kSlotCompress.control[i1]), 1);
+  const __m256i packed = _mm256_shuffle_epi8(s, control);
+  const uint32_t n0 = kSlotCompress.length[i0];
+  store128(out, _mm256_castsi256_si128(packed));
+  store128(out + n0, _mm256_extracti128_si256(packed, 1));
+  return n0 + kSlotCompress.length[i1];
+}
+
+// 16 units per step, and 16 more in the range to own a store's scratch
+// (or room enough in the caller's buffer).
+constexpr ptrdiff_t kEncodeRoom = 32;
+
+// What the 16 units of v are: all ASCII, whole pairs only (high halves at
+// even lanes), other units without surrogates, or something else.
+enum class Kind { kAscii, kPairs, kBmp, kOther };
+
+struct Classes {
+  Kind kind;
+  uint32_t index;  // kBmp: slot lengths minus one, two bits per unit
+};
+
+CORVANE_AVX2_INLINE Classes classify(__m256i v) {
+  const auto ascii = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(v, units(0xFF80)), _mm256_setzero_si256())));
+  if (ascii == 0xFFFFFFFF) return {Kind::kAscii, 0};
+  const __m256i top5 = _mm256_and_si256(v, units(0xF800));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, units(0xD800))) != 0) {
+    const __m256i top6 = _mm256_and_si256(v, units(0xFC00));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top6, units(0xD800))));
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top6, units(0xDC00))));
+    return {high == 0x33333333 && low == 0xCCCCCCCC ? Kind::kPairs : Kind::kOther, 0};
+  }
+  // The masks have two bits per unit: (>= 0x80) + (>= 0x800) fits them.
+  const auto below800 =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, _mm256_setzero_si256())));
+  return {Kind::kBmp, (~ascii & 0x55555555u) + (~below800 & 0x55555555u)};
+}
+
+// Bytes of the first k units (k < 16) of a block of that kind, or -1 when
+// they end inside a pair.
+CORVANE_AVX2_INLINE int32_t prefix_bytes(const Classes& c, uint32_t k) {
+  if (c.kind == Kind::kAscii) return static_cast<int32_t>(k);
+  if (c.kind == Kind::kPairs) return (k & 1) != 0 ? -1 : static_cast<int32_t>(2 * k);
+  const uint32_t codes = c.index & ((1u << (2 * k)) - 1);
+  return static_cast<int32_t>(k + _mm_popcnt_u32(codes & 0x55555555u) +
+                              2 * _mm_popcnt_u32(codes & 0xAAAAAAAAu));
+}
+
+// Encodes the 16 units of v (not kOther) at out; returns the bytes.
+CORVANE_AVX2_INLINE uint32_t encode_block(__m256i v, const Classes& c, uint8_t* out) {
+  if (c.kind == Kind::kAscii) {
+    store128(out, _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    return 16;
+  }
+  if (c.kind == Kind::kPairs) {
+    // Each 32-bit lane: high | low << 16. Scalar = (high << 10) + low
+    // - (0xD800 << 10) - 0xDC00 + 0x10000.
+    const __m256i h = _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+    const __m256i l = _mm256_srli_epi32(v, 16);
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(h, 10), l),
+                                       _mm256_set1_epi32(0x10000 - (0xD800 << 10) - 0xDC00));
+    const __m256i k3f = _mm256_set1_epi32(0x3F);
+    const __m256i seq = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(s, 18), _mm256_set1_epi32(static_cast<int>(0x808080F0u))),
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 12), k3f), 8),
+                            _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 6), k3f), 16)),
+            _mm256_slli_epi32(_mm256_and_si256(s, k3f), 24)));
+    store256(out, seq);
+    return 32;
+  }
+  const uint32_t n =
+      store_slots(slots(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))), c.index & 0xFFFF, out);
+  return n +
+         store_slots(slots(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))), c.index >> 16, out + n);
+}
+
+CORVANE_AVX2 int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* const out_begin,
+                                  const uint8_t* const room_end) {
+  const uint16_t* const end = in + len;
+  EncodeCursor cursor{in, out_begin};
+  for (;;) {
+    const uint16_t* p = cursor.p;
+    uint8_t* out = cursor.out;
+    while (end - p >= 16 && (end - p >= kEncodeRoom || room_end - out >= 64)) {
+      const __m256i v = load256(p);
+      const Classes c = classify(v);
+      if (c.kind == Kind::kOther) break;
+      out += encode_block(v, c, out);
+      p += 16;
+    }
+    // With room, the last few units go as the last 16 of the range, the
+    // ones already done written again in place.
+    if (p < end && end - p < 16 && end - in >= 16 && room_end - out >= 64) {
+      const uint16_t* const q = end - 16;
+      const __m256i v = load256(q);
+      const Classes c = classify(v);
+      const int32_t redo = c.kind == Kind::kOther ? -1 : prefix_bytes(c, static_cast<uint32_t>(p - q));
+      if (redo >= 0) {
+        out -= redo;
+        out += encode_block(v, c, out);
+        p = end;
+      }
+    }
+    cursor = {p, out};
+    if (p >= end) break;
+    const uint16_t* const limit = end - p > 2 * kEncodeRoom ? p + 16 : end;
+    if (!corvane__utf8_encode_span(limit, end, cursor)) return ~static_cast<int32_t>(cursor.p - in);
+    if (cursor.p >= end) break;
+  }
+  return static_cast<int32_t>(cursor.out - out_begin);
+}
+
+CORVANE_AVX2 int32_t encode(const uint16_t* in, int32_t len, uint8_t* out) {
+  return encode_roomy(in, len, out, out);
+}
+
+// Bytes per unit: 1, plus 1 from 0x80, plus 1 more from 0x800 outside the
+// surrogates (each surrogate half counts 2).
+CORVANE_AVX2 int64_t utf8_len(const uint16_t* in, int32_t len) {
+  int64_t total = 0;
+  int32_t i = 0;
+  for (; len - i >= 16; i += 16) {
+    const __m256i v = load256(in + i);
+    const __m256i top5 = _mm256_and_si256(v, units(0xF800));
+    const auto ascii = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(v, units(0xFF80)), _mm256_setzero_si256())));
+    const auto short2 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_cmpeq_epi16(top5, _mm256_setzero_si256()), _mm256_cmpeq_epi16(top5, units(0xD800)))));
+    // Two mask bits per unit.
+    total += 16 + ((64 - _mm_popcnt_u32(ascii) - _mm_popcnt_u32(short2)) >> 1);
+  }
+  return total + corvane__utf8_len_scalar(in + i, len - i);
+}
+
+}  // namespace
+
+const UtfKernels corvane__utf_avx2_kernels = {decode_strict, decode_lossy, utf16_len,
+                                              encode,        utf8_len,     encode_roomy};
+
+}  // namespace corvane
+
+#endif  // __x86_64__

@@ -1,0 +1,245 @@
+// Internal to the x86 kernel files: the 16-byte block classifier (SSE2
+// instructions only) and the block loop of the decoders. The including file
+// defines CORVANE_BLOCKS_TARGET (its target attribute, or nothing) before
+// including this, and passes an emitter with its own vector width:
+//   load(p)            32 bytes at p
+//   all_ascii(w)       no byte of w above 0x7F
+//   widen(w, out)      the 32 bytes of w as 32 units
+//   emit(p, b, out)    the units of the clean block b at p, returns their count
+//                      (may store up to 8 units of scratch past them)
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "utf/kernels.h"
+
+namespace corvane {
+
+namespace {
+
+// What a block gives: the lanes that start a unit, the bytes it takes (up
+// to its last complete sequence or maximal subpart), which lanes hold the
+// low half of a pair, and (lossy) which lanes become U+FFFD.
+struct Block {
+  uint32_t keep;
+  uint32_t consumed;
+  uint32_t three;   // some lane decodes a sequence of 3 or more bytes
+  uint32_t four;    // some lane decodes a 4-byte sequence
+  bool ascii;       // all 16 bytes are ASCII
+  bool lossy;       // `replace` is not empty
+  __m128i after4;   // byte lanes after a 4-byte lead: the low half of its pair
+  __m128i replace;  // byte lanes that start a maximal subpart
+};
+
+inline __m128i splat(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+
+// The continuation bytes of `b`.
+inline __m128i continuation(__m128i b) { return _mm_cmpeq_epi8(_mm_and_si128(b, splat(0xC0)), splat(0x80)); }
+
+// Lanes whose lead in b0 narrows the range of its second byte b1 and b1 is
+// outside it: E0 below A0, ED above 9F, F0 below 90, F4 above 8F. (y1 is b1
+// with the top bit flipped, so that signed order is unsigned order.)
+inline __m128i outside_narrow_range(__m128i b0, __m128i y1) {
+  __m128i bad = _mm_and_si128(_mm_cmpeq_epi8(b0, splat(0xE0)), _mm_cmpgt_epi8(splat(0x20), y1));
+  bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(b0, splat(0xED)), _mm_cmpgt_epi8(y1, splat(0x1F))));
+  bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(b0, splat(0xF0)), _mm_cmpgt_epi8(splat(0x10), y1)));
+  return _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(b0, splat(0xF4)), _mm_cmpgt_epi8(y1, splat(0x0F))));
+}
+
+// Where a block ends given the positions its sequences claim after their
+// leads (bit k: byte k is claimed): a sequence that runs past the 16 bytes
+// is left for the next block, which starts at its lead, the last byte that
+// is not a continuation (at 13 or later).
+inline uint32_t block_end(uint32_t claimed, uint32_t cont) {
+  const uint32_t last_lead = 31 - static_cast<uint32_t>(__builtin_clz((~cont & 0xFFFF) | 1));
+  return (claimed >> 16) != 0 ? last_lead : 16;
+}
+
+// Classifies the 16 bytes at p, a sequence boundary (p + 17 inside the
+// range; the bytes after the block are looked at only for a sequence that
+// crosses its end). Returns false unless the block is clean: the
+// continuation bytes are exactly the ones the leads claim, no byte is C0,
+// C1 or F5..FF, and no second byte lies outside a narrowed range.
+__attribute__((always_inline)) inline bool analyze(const uint8_t* p, Block& block) {
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto non_ascii = static_cast<uint32_t>(_mm_movemask_epi8(b0));
+  if (non_ascii == 0) {
+    block.keep = 0xFFFF;
+    block.consumed = 16;
+    block.ascii = true;
+    return true;
+  }
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i x0 = _mm_xor_si128(b0, splat(0x80));
+  const __m128i y1 = _mm_xor_si128(b1, splat(0x80));
+  const __m128i lead4 = _mm_cmpgt_epi8(x0, splat(0x6F));
+  const auto cont = static_cast<uint32_t>(_mm_movemask_epi8(continuation(b0)));
+  const auto two = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(x0, splat(0x3F))));
+  const auto three = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(x0, splat(0x5F))));
+  const auto four = static_cast<uint32_t>(_mm_movemask_epi8(lead4));
+  // C0, C1, F5..FF, narrowed second bytes.
+  const __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(b0, splat(0xFE)), splat(0xC0)),
+                                                _mm_cmpgt_epi8(x0, splat(0x74))),
+                                   outside_narrow_range(b0, y1));
+  // Each lead claims the 1 to 3 positions after it.
+  const uint32_t claimed = (two << 1) | (three << 2) | (four << 3);
+  if ((claimed & 0xFFFF) != cont || _mm_movemask_epi8(bad) != 0) return false;
+  const uint32_t consumed = block_end(claimed, cont);
+  block.consumed = consumed;
+  // The lanes that start a unit, and the lane after a 4-byte lead, which
+  // carries the low half of the pair.
+  block.keep = (~cont | (four << 1)) & ((1u << consumed) - 1);
+  block.three = three;
+  block.four = four;
+  block.ascii = false;
+  block.lossy = false;
+  block.after4 = _mm_slli_si128(lead4, 1);
+  block.replace = _mm_setzero_si128();
+  return true;
+}
+
+// Classifies the 16 bytes at p, a sequence boundary, for the lossy decoder
+// whatever they hold (p + 19 inside the range). Every byte that is not a
+// continuation byte starts a sequence or a maximal subpart; a continuation
+// byte does too unless the span of the lead before it covers it. A lead's
+// span is its sequence when well-formed, else its maximal subpart: 2 bytes
+// when the second byte fits the lead, 3 when the third is a continuation
+// byte as well (4-byte leads only).
+__attribute__((always_inline)) inline void analyze_lossy(const uint8_t* p, Block& block) {
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+  const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+  const __m128i x0 = _mm_xor_si128(b0, splat(0x80));
+  const __m128i y1 = _mm_xor_si128(b1, splat(0x80));
+  const __m128i not_above_f4 = _mm_cmpgt_epi8(splat(0x75), x0);
+  const __m128i lead2 = _mm_and_si128(_mm_cmpgt_epi8(x0, splat(0x41)), not_above_f4);  // C2..F4
+  const __m128i lead3 = _mm_and_si128(_mm_cmpgt_epi8(x0, splat(0x5F)), not_above_f4);  // E0..F4
+  const __m128i lead4 = _mm_and_si128(_mm_cmpgt_epi8(x0, splat(0x6F)), not_above_f4);  // F0..F4
+  const __m128i second_fits = _mm_andnot_si128(outside_narrow_range(b0, y1), continuation(b1));
+  const __m128i span2 = _mm_and_si128(lead2, second_fits);
+  const __m128i span3 = _mm_and_si128(_mm_and_si128(lead3, second_fits), continuation(b2));
+  const __m128i span4 = _mm_and_si128(_mm_and_si128(lead4, span3), continuation(b3));
+  const __m128i ascii = _mm_cmpgt_epi8(b0, splat(0xFF));
+  // Well-formed: ASCII, or a lead whose span is its whole sequence.
+  const __m128i valid = _mm_or_si128(_mm_or_si128(ascii, _mm_andnot_si128(lead3, span2)),
+                                     _mm_or_si128(_mm_andnot_si128(lead4, span3), span4));
+  const auto cont = static_cast<uint32_t>(_mm_movemask_epi8(continuation(b0)));
+  const auto four = static_cast<uint32_t>(_mm_movemask_epi8(span4));
+  const uint32_t claimed = (static_cast<uint32_t>(_mm_movemask_epi8(span2)) << 1) |
+                           (static_cast<uint32_t>(_mm_movemask_epi8(span3)) << 2) | (four << 3);
+  const uint32_t consumed = block_end(claimed, cont);
+  const uint32_t starts = ~(cont & claimed) | (four << 1);
+  block.consumed = consumed;
+  block.keep = starts & ((1u << consumed) - 1);
+  block.three = static_cast<uint32_t>(_mm_movemask_epi8(span3));
+  block.four = four;
+  block.ascii = false;
+  block.lossy = true;
+  block.after4 = _mm_slli_si128(span4, 1);
+  block.replace = _mm_andnot_si128(valid, _mm_cmpeq_epi8(b0, b0));
+}
+
+// Bytes a block step needs in the range: the block, the three bytes after
+// it, and enough input after it to own a compressed store's scratch.
+constexpr ptrdiff_t kDecodeRoom = 64;
+
+// The start of the sequence that e cuts, or e (well-formed bytes before e).
+inline const uint8_t* last_boundary(const uint8_t* e) {
+  if (e[-1] >= 0xC0) return e - 1;
+  if (e[-2] >= 0xE0) return e - 2;
+  if (e[-3] >= 0xF0) return e - 3;
+  return e;
+}
+
+// Bytes validated, then decoded, at a time (stays in the first-level cache).
+constexpr ptrdiff_t kChunk = 1024;
+
+// The decoders: ASCII runs widened 32 bytes at a time; other input in
+// chunks that are validated first and then decoded window by window (the
+// window loop leaves 48 bytes, enough to own its scratch, to the scalar
+// span). A chunk that holds an ill-formed sequence goes to the scalar span
+// (strict: it finds the error) or to the block loop (lossy: substitutes).
+template <bool kLossy, typename Steps>
+CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
+  const uint8_t* const end = in + len;
+  DecodeCursor cursor{in, out_begin};
+  ptrdiff_t stretch = 32;
+  while (cursor.p < end) {
+    const uint8_t* p = cursor.p;
+    uint16_t* out = cursor.out;
+    while (end - p >= 32 && Steps::ascii32(p, out)) {
+      p += 32;
+      out += 32;
+    }
+    cursor = {p, out};
+    // The chunk and window steps read the 3 bytes before p and take them as
+    // the end of what came before: not so at the start of the range, nor
+    // (lossy) after a lead that was substituted.
+    if (end - p < 2 * kDecodeRoom || p - in < 3 || p[-1] >= 0xC0 || p[-2] >= 0xE0 || p[-3] >= 0xF0) {
+      const uint8_t* const limit = end - p < 2 * kDecodeRoom ? end : p + 16;
+      if constexpr (kLossy) {
+        corvane__utf8_decode_lossy_span(limit, end, cursor);
+      } else if (!corvane__utf8_decode_span(limit, end, cursor)) {
+        return ~static_cast<int32_t>(cursor.p - in);
+      }
+      continue;
+    }
+    const uint8_t* const e = p + ((end - p < kChunk ? end - p : kChunk) & ~ptrdiff_t{31});
+    const uint8_t* const bad = Steps::clean_until(p, e);
+    const uint8_t* const b = bad == p ? p : last_boundary(bad);
+    const uint8_t* j = p;
+    while (b - j >= 48) {
+      if (Steps::ascii32(j, out)) {
+        j += 32;
+        out += 32;
+        continue;
+      }
+      out += Steps::window(j, out);
+      j += 16;
+    }
+    // Back to the lead of the sequence the last window cut; a 4-byte one
+    // cut before its last byte has given its high half already.
+    const uint8_t* const cut = j;
+    while (j > p && (*j & 0xC0) == 0x80) --j;
+    if (cut - j == 3 && *j >= 0xF0) --out;
+    cursor = {j, out};
+    if constexpr (kLossy) {
+      corvane__utf8_decode_lossy_span(b, end, cursor);
+    } else {
+      corvane__utf8_decode_span(b, end, cursor);
+    }
+    if (bad == e) {
+      stretch = 32;
+      continue;
+    }
+    // An ill-formed byte in the step at `bad`. Lossy input that keeps failing
+    // is taken in longer stretches of blocks, which substitute without
+    // validating ahead.
+    if constexpr (kLossy) stretch = stretch < kChunk ? 2 * stretch : kChunk;
+    const uint8_t* const past = end - bad > stretch ? bad + stretch : end;
+    if (cursor.p >= past) continue;
+    if constexpr (kLossy) {
+      p = cursor.p;
+      out = cursor.out;
+      while (end - p >= kDecodeRoom && p < past) {
+        Block block;
+        if (!analyze(p, block)) analyze_lossy(p, block);
+        out += Steps::emit(p, block, out);
+        p += block.consumed;
+      }
+      cursor = {p, out};
+      if (p < past) corvane__utf8_decode_lossy_span(past, end, cursor);
+    } else if (!corvane__utf8_decode_span(past, end, cursor)) {
+      return ~static_cast<int32_t>(cursor.p - in);
+    }
+  }
+  return static_cast<int32_t>(cursor.out - out_begin);
+}
+
+}  // namespace
+
+}  // namespace corvane
