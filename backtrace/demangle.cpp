@@ -216,9 +216,8 @@ bool is_core_package(const cvn_str* pkg) {
 }
 
 // Appends "@package." (unless the package is empty, or hidden as a core
-// package) and the type's name with its local part. *package_shown tells
-// whether the "@package." prefix was written.
-int cvn_append_type_path(cvn_cursor* cur, cvn_str* out, int hide_core, bool* package_shown = nullptr) {
+// package) and the type's name with its local part.
+int cvn_append_type_path(cvn_cursor* cur, cvn_str* out, int hide_core) {
   cvn_str pkg{};
   int ok = cvn_parse_package(cur, &pkg);
   if (ok) {
@@ -228,7 +227,6 @@ int cvn_append_type_path(cvn_cursor* cur, cvn_str* out, int hide_core, bool* pac
       cvn_str_append_str(out, &pkg);
       cvn_str_append_char(out, '.');
     }
-    if (package_shown != nullptr) *package_shown = show;
     ok = cvn_parse_identifier(cur, out);
   }
   if (ok && peek(cur) == 'L') {
@@ -467,16 +465,15 @@ int cvn_parse_method(cvn_cursor* cur, cvn_str* out) {
 // package leads; core package paths of the type are hidden.
 int cvn_parse_extension_method(cvn_cursor* cur, cvn_str* out) {
   cvn_str type{}, pkg{};
-  bool type_package_shown = false;
-  int ok = cvn_append_type_path(cur, &type, 1, &type_package_shown) && cvn_parse_package(cur, &pkg);
+  int ok = cvn_append_type_path(cur, &type, 1) && cvn_parse_package(cur, &pkg);
   if (ok) {
     if (pkg.len != 0) {
       cvn_str_append_char(out, '@');
       cvn_str_append_str(out, &pkg);
       cvn_str_append_char(out, '.');
-      // The type's own "@" gives way to the defining package's; an "@" that
-      // belongs to the type's name stays.
-      uint64_t skip = type_package_shown && type.len != 0 && type.data[0] == '@' ? 1 : 0;
+      // The defining package's "@" leads, so one leading "@" of the type
+      // text goes, whether it opened the type's package or its name.
+      uint64_t skip = type.len != 0 && type.data[0] == '@' ? 1 : 0;
       if (type.len > skip) cvn_str_append_bytes(out, type.data + skip, type.len - skip);
     } else {
       cvn_str_append_str(out, &type);

@@ -16,6 +16,37 @@
  * Objects are always passed by the address of their payload; the 8-byte
  * header sits directly below it (16 bytes of prefix for kind 3 arrays).
  * The library is single-threaded: nothing here is atomic or locked.
+ *
+ * How the comments state each call's contract:
+ *   borrowed    the caller keeps its reference; the call neither retains
+ *               nor releases the object.
+ *   consumed    the caller hands one reference over; the call gives it up
+ *               before returning, as corvane_decref does (count above 1:
+ *               one less; count 1: destroyed; static or count 0: nothing).
+ *               The same object passed twice hands over two references.
+ *               In complete cycle mode (section 10) a possibly cyclic
+ *               object that such a release leaves with owners is also
+ *               recorded as a root.
+ *   new         a result with count 1 that the caller owns and releases
+ *               with corvane_decref.
+ *   static      a result with count -1 (a literal, an empty-array static):
+ *               never counted or freed; it may be released like any other
+ *               result, which does nothing.
+ *   panics      the process ends through corvane_panic (abort, nothing
+ *               printed). A check that panics runs before the call has
+ *               changed anything, unless the comment says otherwise. Every
+ *               call that allocates panics when the allocation fails, so no
+ *               object result is ever null.
+ *   string      a string object: kind 1, 16-bit units, the length in the
+ *               meta word, one uncounted zero unit behind the units.
+ *   bytes       the same with octets.
+ * Object arguments are non-null unless the comment says otherwise; lengths,
+ * offsets and counts are signed 32-bit; "count" is the reference count in
+ * bits 5-31 of the rc word, at most CORVANE_MAX_COUNT.
+ * Host services (corvane_rt_*, the clocks, printing) never panic on a system
+ * failure: they return the sentinel their comment names and leave the
+ * system's error code (a Windows error number on every platform) for
+ * corvane_rt_get_errno.
  */
 #ifndef CORVANE_H
 #define CORVANE_H
@@ -42,6 +73,11 @@
 
 /* ===== 1. types and portability macros ================================= */
 
+/*
+ * CORVANE_API marks the exports. A program that links the shared library on
+ * Windows defines CORVANE_SHARED (the CMake package and corvane.pc of a
+ * shared build add it); a static build needs nothing.
+ */
 #if defined(_WIN32)
 #if defined(CORVANE_BUILDING_SHARED)
 #define CORVANE_API __declspec(dllexport)
@@ -188,6 +224,11 @@ CORVANE_STATIC_ASSERT(sizeof(corvane_valtype_prefix) == 8, "kind-3 prefix is 8 b
  */
 #define CORVANE_META_ACYCLIC 0x1u
 
+/*
+ * The header and the kind-3 prefix of an object given by its payload
+ * address (heap or static). Only kind-3 heap arrays have a prefix; the empty
+ * kind-3 static has none.
+ */
 static inline corvane_header* corvane_header_of(const void* obj) {
   return (corvane_header*)((char*)obj - sizeof(corvane_header));
 }
@@ -260,6 +301,10 @@ static inline int corvane_rc_release_one(corvane_header* h) {
   return rc >= CORVANE_RC_ONE;
 }
 
+/*
+ * The count (-1 for a static, 0 while released) and the length (kinds 1-3)
+ * of an object given by its payload address.
+ */
 static inline int32_t corvane_count_of(const void* obj) {
   return corvane_rc_count(corvane_header_of(obj)->rc);
 }
@@ -294,24 +339,83 @@ static inline int32_t corvane_length_of(const void* obj) { return (int32_t)corva
 #define CORVANE_FIELD_REF(word_offset) ((uint32_t)(word_offset) << 1)
 #define CORVANE_FIELD_INLINE(word_offset) (((uint32_t)(word_offset) << 1) | 1u)
 
-/* Points at the program's table; set by corvane_init before any object. */
+/*
+ * Points at the program's table. The program sets it (in corvane_init)
+ * before it makes any object whose meta word or element layout word names a
+ * layout entry; the library reads it and never writes it. Entries are
+ * trusted: an offset outside the table is read as if it were one.
+ */
 CORVANE_API extern const uint32_t* corvane_layout_table;
 
-/* Readable names of the cycle statuses, indexed by status. */
+/* Readable names of the cycle statuses, indexed by status (0-3). */
 CORVANE_API extern const char* const cycle_status_names[4];
 
 /* ===== 4. reference counting and destruction =========================== */
 
-/* size + 8 bytes; rc word 32 (count 1, kind 0); meta word left to the caller. */
+/*
+ * The released-root state. An object recorded in the cycle collector's root
+ * buffer (in-root flag set) is never freed under the buffer: when it is
+ * destroyed or given back raw, its references are released as usual but its
+ * block stays, with rc word kind | LIVE | in-root (count 0). Counting passes
+ * over it, and the next corvane_collect_cycles frees the block exactly once.
+ */
+
+/*
+ * New kind-0 object: a block of size + 8 bytes, payload 8-byte aligned and
+ * not cleared, rc word 32 (count 1, CANDIDATE, not in root). The meta word
+ * is not written: store a layout word, CORVANE_META_EXTERNAL | size, or 0
+ * before the object can be destroyed or walked. Panics when the block cannot
+ * be had (size + 8 beyond 64 bits included).
+ */
 CORVANE_API void* corvane_malloc(uint64_t size);
+/*
+ * One more owner. Count 1 or more: +1; a static or released object (count
+ * -1 or 0) is left alone. Panics when the count is already
+ * CORVANE_MAX_COUNT, so a count never wraps into the static range.
+ */
 CORVANE_API void corvane_incref(void* obj);
+/*
+ * One owner less. Count 2 or more: -1; count 1: the object is destroyed
+ * (corvane_drop_object); count -1 or 0: nothing.
+ */
 CORVANE_API void corvane_decref(void* obj);
+/* 1 when ptr is non-null and its count is exactly 1 (other rc bits aside), else 0; null is allowed. */
 CORVANE_API int corvane_is_unique_ptr(const void* ptr);
+/*
+ * The two raw frees give back the block of an object that compiled code
+ * has taken apart (count was 1, references moved to new owners) or whose
+ * references are already released; neither releases anything the object
+ * refers to. corvane_free_raw takes the object's header, payload - 8, for
+ * every kind (for kinds 0-2 that is the block itself; for kind 3 the block
+ * 8 bytes lower is freed); null does nothing. Handing it the block of a
+ * kind-3 array (payload - 16) is a broken contract: that word is the element
+ * layout word, not an rc word. corvane_deferred_free takes the payload. An
+ * object still in the root buffer is left released (see above) instead of
+ * freed. Only the rc word is read; statics must not be passed.
+ */
 CORVANE_API void corvane_free_raw(void* block);
 CORVANE_API void corvane_deferred_free(void* obj);
+/*
+ * The system allocator unchanged, for memory without an object header:
+ * libc_malloc returns null on failure (it does not panic); libc_free takes
+ * what libc_malloc returned, or null.
+ */
 CORVANE_API void* libc_malloc(uint64_t size);
 CORVANE_API void libc_free(void* ptr);
+/*
+ * Destroys obj whatever its count says (callers pass count 1, or 0 from the
+ * collector): releases every reference it holds (a kind-2 element, a kind-3
+ * element's fields, a layout object's fields, nested inline values whose
+ * header has top bits 01), calls an external object's finalizer once with
+ * the payload, then frees the block, or leaves it released when the object
+ * is in the root buffer. Objects that die with it go the same way, without
+ * native recursion per object; nothing is allocated while it runs (in
+ * complete cycle mode a root block may be allocated between its steps, for
+ * the children it records). A finalizer may release other objects; it must
+ * not free its own block. Layouts trusted.
+ */
 CORVANE_API void corvane_drop_object(void* obj);
+/* Start-up hook called by corvane_runtime_init; does nothing. */
 CORVANE_API void corvane_allocator_init(void);
 
 /*
@@ -328,7 +432,26 @@ static inline void corvane_decref_inline(void* obj) {
   if (corvane_rc_release_one(corvane_header_of(obj))) corvane_drop_object(obj);
 }
 
-/* Value-type and enum reference helpers: arguments are value addresses. */
+/*
+ * Reference helpers for inline values (no header of their own): arguments
+ * are value addresses, never object references. A value enum starts with a
+ * value header word; only top bits 01 make it hold references, found through
+ * the layout entry named by its bits 8-29 (offsets from the header word).
+ * The _loop forms skip the top-bit test (the caller made it). Nested inline
+ * values are value enums and are followed recursively.
+ *   incref_value_enum[_loop]   every referenced object: corvane_incref
+ *                              (panics at the count limit, earlier slots
+ *                              already raised)
+ *   decref_value_enum[_loop]   every referenced object: corvane_decref
+ *   update_ref_enum_valtype_rc / update_ref_valtype_rc: the value, held
+ *                              once, is now held n times. n 0: as decref;
+ *                              n 1 or negative: nothing; n >= 2: each
+ *                              counted object gains n - 1 in one step and
+ *                              a count beyond CORVANE_MAX_COUNT panics
+ *                              (slots walked before stay raised). The
+ *                              valtype form takes a plain value and its
+ *                              layout word (bits 8-29 used).
+ */
 CORVANE_API void corvane_incref_value_enum(void* value);
 CORVANE_API void corvane_incref_value_enum_loop(void* value);
 CORVANE_API void corvane_decref_value_enum(void* value);
@@ -338,15 +461,33 @@ CORVANE_API void corvane_update_ref_valtype_rc(int32_t n, void* value, uint32_t 
 
 /* ===== 5. allocation of array-shaped objects =========================== */
 
-/* 8 + ((len + t) << shift) bytes, t = 1 for shifts 0 and 1; panics on len < 0. */
+/*
+ * New array block: 8 + ((len + t) << elem_size_shift) bytes, t = 1 for
+ * shifts 0 and 1 (room for a terminator, not written), 0 otherwise; rc word
+ * (kind & 3) | 32, meta word len; nothing else written. The payload is
+ * returned; a kind-3 array needs its prefix and is made by
+ * corvane_make_ref_valtype_array_raw instead. Panics on len < 0, on a shift
+ * outside 0-3 and when the block cannot be had.
+ */
 CORVANE_API void* corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len);
 
 /* ===== 6. strings and bytes ============================================ */
 
+/*
+ * String and bytes makers: a new string of len units or bytes object of len
+ * bytes, its terminator (0) written; the _raw forms leave the elements
+ * unset, the others fill every element with the low 16 (string) or 8
+ * (bytes) bits of value. Length 0 also makes a new object (never a static).
+ * Panics on len < 0.
+ */
 CORVANE_API uint16_t* corvane_make_string_raw(int32_t len);
 CORVANE_API uint16_t* corvane_make_string(int32_t len, int32_t value);
 CORVANE_API uint8_t* corvane_make_bytes_raw(int32_t len);
 CORVANE_API uint8_t* corvane_make_bytes(int32_t len, int32_t value);
+/*
+ * New string: the units of a, then those of b (a and b borrowed), even when
+ * one is empty. Panics when the total length passes INT32_MAX.
+ */
 CORVANE_API uint16_t* corvane_add_string(uint16_t* a, uint16_t* b);
 
 /*
@@ -373,14 +514,67 @@ CORVANE_API uint16_t* corvane_join_strings(int32_t n, uint16_t* const* parts);
  * Panics, before any change, when the total length exceeds 2^31 - 1 units.
  */
 CORVANE_API uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b);
+/*
+ * Units start to end - 1 of s (borrowed). The whole range returns s itself
+ * with one more owner (a static returned unchanged); any other range a new
+ * string. Panics when start > end, start < 0 or end > length of s.
+ */
 CORVANE_API uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t end);
+/*
+ * New string from len raw bytes of b starting at offset, in memory order
+ * (bytes 2k and 2k + 1 are the low and high half of unit k): (len + 1) / 2
+ * units, the last high half 0 when len is odd. b is consumed. Panics, with
+ * b untouched, when offset or len is negative or offset + len passes b's
+ * length.
+ */
 CORVANE_API uint16_t* corvane_unsafe_bytes_sub_string(uint8_t* b, int32_t offset, int32_t len);
+/*
+ * Moves len bytes from src + src_offset to dst + dst_offset as memmove does
+ * (dst and src may be one object), then releases dst and src (both
+ * consumed). Panics before anything changes when either range is not
+ * inside its object (negative offsets or len included).
+ */
 CORVANE_API void corvane_unsafe_bytes_blit(uint8_t* dst, int32_t dst_offset, uint8_t* src, int32_t src_offset,
                                            int32_t len);
+/*
+ * 1 when a and b (both borrowed, any kind-1 arrays: strings with
+ * elem_size 2, bytes with 1, number and value arrays with their element
+ * size) have the same length and the same length * elem_size payload bytes,
+ * else 0. Different lengths give 0 and empty arrays 1 without reading a
+ * payload, whatever elem_size; otherwise a negative elem_size panics.
+ * Bitwise: terminators are not compared, 0.0 and -0.0 differ.
+ */
 CORVANE_API int32_t corvane_val_array_equal_sized(const void* a, const void* b, int32_t elem_size);
 
 /* ===== 7. arrays and external objects ================================== */
 
+/*
+ * Array makers. Every maker returns the family's empty static (count -1,
+ * length 0, nothing allocated) for len 0 and a new array otherwise; len < 0
+ * panics. A _raw maker leaves the elements unset: the caller writes every
+ * element before the array is released, walked or compared (for a ref array
+ * a reference or null in each). The filling makers store value (or a byte
+ * copy of the elem_size bytes at init) into every element.
+ *   int32, float, int64, double   numbers, kind 1
+ *   extern_ref                    foreign pointers, kind 1, never counted
+ *   ref                           references or null, kind 2. value is
+ *                                 consumed and spread over all elements:
+ *                                 its count rises by len - 1 in one step
+ *                                 (panics, before allocating, beyond
+ *                                 CORVANE_MAX_COUNT); with len 0 it is
+ *                                 released; a static or null is stored as is
+ *   scalar_valtype                elem_size-byte records without references,
+ *                                 kind 1 (a block size beyond 64 bits panics,
+ *                                 here and for ref_valtype)
+ *   v128                          16-byte elements: bytes 0-7 w0, 8-15 w1
+ *   ref_valtype                   elem_size-byte records with references,
+ *                                 kind 3; layout is stored unchanged as the
+ *                                 element layout word, elem_size must be 4
+ *                                 times its entry's size word. The copies
+ *                                 of init are bytes: their references are
+ *                                 not retained, account for them with
+ *                                 corvane_update_ref_valtype_rc.
+ */
 CORVANE_API int32_t* corvane_make_int32_array_raw(int32_t len);
 CORVANE_API int32_t* corvane_make_int32_array(int32_t len, int32_t value);
 CORVANE_API float* corvane_make_float_array_raw(int32_t len);
@@ -400,16 +594,55 @@ CORVANE_API void* corvane_make_v128_array(int32_t len, uint64_t w0, uint64_t w1)
 CORVANE_API void* corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32_t layout);
 CORVANE_API void* corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t layout,
                                                  const void* init);
+/*
+ * New external object (kind 0): size payload bytes, unset, followed by
+ * finalizer (non-null); meta word CORVANE_META_EXTERNAL | size. When the
+ * object is destroyed, finalizer runs once with the payload address, then
+ * the block is freed. Panics when size is 2^30 or more.
+ */
 CORVANE_API void* corvane_make_external_object(corvane_finalizer finalizer, uint32_t size);
 
+/*
+ * Blits: copy len elements from src[src_offset...] to dst[dst_offset...]
+ * as memmove does (dst and src may be one array, handed over twice), then
+ * release both arguments (consumed); the result is always 0. Before
+ * anything changes they panic when either range is not inside its array
+ * (a negative offset or len included); len 0 with valid offsets copies
+ * nothing and only releases.
+ *   ref_array_blit   copied references gain an owner and overwritten ones
+ *                    lose one, retains first, so an object in both ranges
+ *                    survives. A src with count 1 (not in the root buffer,
+ *                    not dst) is taken apart instead: copied references
+ *                    move without count changes, the others are released
+ *                    and its block is freed.
+ *   val_array_blit   elem_size bytes per element, nothing counted; a
+ *                    negative elem_size panics only when len > 0.
+ */
 CORVANE_API int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src,
                                                   int32_t src_offset, int32_t len);
 CORVANE_API int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset, void* src,
                                                   int32_t src_offset, int32_t len, int32_t elem_size);
+/*
+ * A ref array of len elements (new, or the empty static for len 0):
+ * dst_offset copies of fill, then src[src_offset, src_offset + copy_len),
+ * then fill again to the end. fill (a reference or null) and src are
+ * consumed; fill's count rises by the number of fill elements less one in
+ * one step (released when there are none), copied references gain an owner
+ * (or move, when src has count 1 as in the blit). Panics before anything
+ * changes when len < 0, when [dst_offset, dst_offset + copy_len) is not
+ * inside len or the source range not inside src, and when fill's count
+ * would pass CORVANE_MAX_COUNT.
+ */
 CORVANE_API void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int32_t src_offset,
                                                     int32_t dst_offset, int32_t copy_len);
 
-/* Payload addresses of the eleven static empty arrays (count -1, length 0). */
+/*
+ * Payload addresses of the eleven static empty arrays (count -1, length 0):
+ * nothing follows their headers (no terminator, no element, and the kind-3
+ * one has no prefix), so they must not be written or handed to the system
+ * as zero-terminated text. corvane_empty_int16_array is the host services'
+ * "no string" sentinel, told apart from a new empty string by identity.
+ */
 CORVANE_API extern void* const corvane_empty_extern_ref_array;
 CORVANE_API extern void* const corvane_empty_ref_array;
 CORVANE_API extern void* const corvane_empty_double_array;
@@ -424,10 +657,40 @@ CORVANE_API extern void* const corvane_empty_scalar_valtype_array;
 
 /* ===== 8. output, UTF transcoding and the process environment ========== */
 
+/*
+ * Print string s (borrowed; a static literal will do) and a newline to
+ * standard output or standard error. Whether the stream is a console is
+ * asked once per stream and remembered: a console gets the UTF-16 units,
+ * anything else UTF-8 through the C library's buffered stream (flushed at
+ * normal exit, not here). A lone surrogate stops the stream output before
+ * the chunk of at most 341 units that holds it, with no newline. Nothing
+ * is allocated and no failure is reported.
+ */
 CORVANE_API void corvane_println(const uint16_t* s);
 CORVANE_API void corvane_eprintln(const uint16_t* s);
 
-/* Results: count written (>= 0) or ~offset of the first bad piece (< 0). */
+/*
+ * UTF transcoding over caller memory: the source range is
+ * src[start, start + len), the destination starts at dst + dst_start; no
+ * byte outside the range is read, nothing is allocated, a len of 0 or less
+ * gives 0. Errors are results: ~offset (negative) of the first bad piece,
+ * relative to start; what was written before it stays.
+ *   utf8_encode_from_utf16    bytes written, or ~offset of a surrogate that
+ *                             is not half of a pair inside the range. dst
+ *                             needs corvane_utf8_len_from_utf16 bytes (3 per
+ *                             unit always do).
+ *   utf8_len_from_utf16       UTF-8 bytes of the range; a lone surrogate
+ *                             counts 2.
+ *   utf16_len_from_utf8       units of the range: exact for well-formed
+ *                             input, never below what the strict decoder
+ *                             writes.
+ *   utf8_decode_into_utf16    units written, or ~offset of the first
+ *                             ill-formed sequence; dst needs
+ *                             corvane_utf16_len_from_utf8 units.
+ *   utf8_decode_lossy_into_utf16  units written (never negative), one
+ *                             U+FFFD per maximal ill-formed subpart; dst
+ *                             needs one unit per input byte.
+ */
 CORVANE_API int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32_t len,
                                                    uint8_t* dst, int32_t dst_start);
 CORVANE_API int64_t corvane_utf8_len_from_utf16(const uint16_t* src, int32_t start, int32_t len);
@@ -437,7 +700,50 @@ CORVANE_API int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t s
 CORVANE_API int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len,
                                                          uint16_t* dst, int32_t dst_start);
 
+/*
+ * Records the command line (argc and argv are kept, not copied: argv must
+ * stay valid for the run) and calls corvane_allocator_init. Called first by
+ * main.
+ */
 CORVANE_API void corvane_runtime_init(int32_t argc, char** argv);
+/*
+ * The process environment. String arguments are borrowed string objects
+ * with their terminator (never corvane_empty_int16_array); results are new,
+ * or the statics named. "No string" is corvane_empty_int16_array, "no list"
+ * corvane_empty_ref_array; both are told apart from empty results by
+ * identity.
+ *   get_cli_args       new ref array of new strings, one per recorded
+ *                      argument (argv[0] included), each byte widened to
+ *                      one unit, not decoded (a null entry gives an empty
+ *                      string); no list before
+ *                      corvane_runtime_init or for argc <= 0 or argv null.
+ *   get_env_var        *found (non-null) set: the value with found 1; a
+ *                      missing variable gives no string with found 0; an
+ *                      empty value or another failure a new empty string
+ *                      with found 1. The error code is cleared to 0 first.
+ *   get_env_vars       new ref array name, value, name, value ...; entries
+ *                      starting with '=' skipped; an entry without '='
+ *                      gets no string as value; no list on failure or
+ *                      when there is nothing.
+ *   set_env_var, unset_env_var  non-zero on success, 0 on failure with the
+ *                      system's error code.
+ *   get_current_dir    new string; on failure a new empty string, with the
+ *                      system's error code.
+ *   get_current_exe    new string; on failure no string, error code 8 (out
+ *                      of memory), the system's (31 when it gave 0) or 206
+ *                      (path still cut at 256 * 2^22 units).
+ *   get_current_exe_tcc  always no string, error code 50 (not supported).
+ *   getpid             the process id.
+ *   get_errno          the system's last error code as the latest host
+ *                      call left it: read it right after the failed call.
+ *   errno_to_string    the system's text for code, else for the error of
+ *                      that failed lookup, else a fixed text: zero-
+ *                      terminated UTF-16, never null, not an object; give
+ *                      it back once with corvane_rt_free_errno_str.
+ *   get_random         fills the whole bytes object buffer (borrowed)
+ *                      with secure random bytes: 0, or -1 when the source
+ *                      fails (earlier bytes stay written).
+ */
 CORVANE_API void** corvane_rt_get_cli_args(void);
 CORVANE_API uint16_t* corvane_rt_get_env_var(const uint16_t* name, int32_t* found);
 CORVANE_API void** corvane_rt_get_env_vars(void);
@@ -454,13 +760,34 @@ CORVANE_API int32_t corvane_rt_get_random(uint8_t* buffer);
 
 /* ===== 9. clocks ======================================================= */
 
+/*
+ * A stopwatch: start returns a new external object holding the monotonic
+ * counter's reading (release it with corvane_decref); stop (start borrowed)
+ * returns the microseconds since that reading, or 0.0 when the counter or
+ * its frequency cannot be read. Any number of stops per start.
+ */
 CORVANE_API void* corvane_monotonic_clock_start(void);
 CORVANE_API double corvane_monotonic_clock_stop(void* start);
+/* Wall-clock time: milliseconds since 1970-01-01 00:00 UTC. */
 CORVANE_API int64_t corvane_get_ms_since_epoch(void);
 
 /* ===== 10. diagnostics, start-up and the cycle collector ================ */
 
+/*
+ * Ends the process at once through abort; prints nothing (a caller with a
+ * message prints it first with corvane_eprintln) and never returns.
+ */
 CORVANE_NORETURN CORVANE_API void corvane_panic(void);
+/*
+ * The TinyCC run-time's per-frame backtrace callback. A non-null msg starts
+ * a trace: msg and a newline are printed and the next frame reads "at".
+ * A frame with a non-null func prints one line to standard error,
+ * "<file>:<line> at|by <name>" ("?" for a negative line) or
+ * "0x<16 hex digits> at|by <name>" when file is null, cut to 511 bytes;
+ * <name> is the readable form of a _Q0 symbol, or func as given. udata is
+ * unused. Returns 0 (stop) after "main" or the 64th frame of a trace, else
+ * 1; a null func prints nothing and returns 1.
+ */
 CORVANE_API int corvane_tcc_backtrace(void* udata, void* pc, const char* file, int line, const char* func,
                                       const char* msg);
 
@@ -481,14 +808,40 @@ typedef struct corvane_deferred_stack {
   uint32_t visit_depth;    /* nesting depth of the running walk */
 } corvane_deferred_stack;
 
+/* The collector's state: callers may read it and must not change it. */
 CORVANE_API extern corvane_root_buffer corvane_cycle;
 CORVANE_API extern corvane_deferred_stack corvane_deferred;
 
+/*
+ * Records obj (borrowed; a heap object, never a static) as a candidate root
+ * of a garbage cycle and sets its in-root flag. Record an object only while
+ * its flag is clear, so that it stands in the buffer once
+ * (corvane_release_cyclic checks that itself). Allocates a block of 256
+ * entries when needed (a spare one first, in complete mode).
+ */
 CORVANE_API void corvane_push_root(void* obj);
+/* 1 when more than 64 root blocks (16,384 roots) were recorded since the last collection, else 0. */
 CORVANE_API int corvane_cycle_collection_threshold(void);
+/*
+ * One collection by trial deletion over the recorded roots (the _for_testing
+ * form is the same call). What it walks depends on the cycle mode (below):
+ * in recorded mode only recorded objects and objects a collection has
+ * already examined, in complete mode everything reachable from the roots
+ * except acyclic objects. Roots whose whole count comes from inside the
+ * walked graph are destroyed with what they alone hold; released roots are
+ * freed; every root leaves the buffer (a LIVE one keeps its status and is
+ * examined again if recorded again). Counts must be exact. Native recursion
+ * is bounded (deeper objects wait on the deferred stack, which allocates).
+ * Panics on an impossible collector state.
+ */
 CORVANE_API void corvane_collect_cycles(void);
 CORVANE_API void corvane_collect_cycles_for_testing(void);
+/*
+ * Prints each recorded root to standard output, newest block first:
+ * "root[<n>]: rc=<count> kind=<kind> status=<name> in_root=<0|1>".
+ */
 CORVANE_API void corvane_dump_root_for_testing(void);
+/* A hook that does nothing. */
 CORVANE_API void corvane_possible_root_noninline(void);
 /*
  * The end-of-run hook. In recorded mode it does nothing. In complete mode it
@@ -543,7 +896,12 @@ CORVANE_API void corvane_release_cyclic(void* obj);
 /* Spare root blocks the collector keeps for reuse (complete mode). */
 CORVANE_API uint32_t corvane_spare_root_blocks_for_testing(void);
 
-/* Whether an object is one the collector may have to examine for cycles. */
+/*
+ * Whether an object, given its rc and meta words, is one the collector may
+ * have to examine for cycles: 1 for a layout object without
+ * CORVANE_META_ACYCLIC and for kind-2 and kind-3 arrays, 0 for everything
+ * else (kind 1, plain and external objects, acyclic classes).
+ */
 static inline int corvane_may_be_cyclic(int32_t rc, uint32_t meta) {
   uint32_t kind = (uint32_t)rc & CORVANE_RC_KIND_MASK;
   if (kind == CORVANE_KIND_REGULAR) {
@@ -575,7 +933,11 @@ static inline void corvane_release_cyclic_inline(void* obj) {
   }
 }
 
-/* Provided by the program (its main module), called from its entry. */
+/*
+ * Provided by the program (its main module) and called from its entry after
+ * corvane_runtime_init: corvane_init sets corvane_layout_table, corvane_main
+ * is the program's body.
+ */
 void corvane_init(void);
 void corvane_main(void);
 

@@ -301,16 +301,22 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
   return 0;
 }
 
+// The offsets are checked whatever len is; the element size only when a
+// byte is about to move, so an empty move releases both arguments for any
+// elem_size.
 int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset, void* src, int32_t src_offset,
                                       int32_t len, int32_t elem_size) {
-  if (CORVANE_UNLIKELY(elem_size < 0 || !corvane::range_within(dst_offset, len, length_of(dst)) ||
+  if (CORVANE_UNLIKELY(!corvane::range_within(dst_offset, len, length_of(dst)) ||
                        !corvane::range_within(src_offset, len, length_of(src)))) {
     corvane_panic();
   }
-  const auto size = static_cast<size_t>(elem_size);
-  std::memmove(static_cast<char*>(dst) + size * static_cast<size_t>(dst_offset),
-               static_cast<char*>(src) + size * static_cast<size_t>(src_offset),
-               size * static_cast<size_t>(len));
+  if (len != 0) {
+    if (CORVANE_UNLIKELY(elem_size < 0)) corvane_panic();
+    const auto size = static_cast<size_t>(elem_size);
+    std::memmove(static_cast<char*>(dst) + size * static_cast<size_t>(dst_offset),
+                 static_cast<char*>(src) + size * static_cast<size_t>(src_offset),
+                 size * static_cast<size_t>(len));
+  }
   release_recording(src);
   release_recording(dst);
   return 0;

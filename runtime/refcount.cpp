@@ -51,29 +51,35 @@ int corvane_is_unique_ptr(const void* ptr) {
   return ptr != nullptr && corvane_rc_is_unique(corvane_header_of(ptr)->rc) ? 1 : 0;
 }
 
-// Neither raw free gives back a block that the root buffer still refers to:
+// Both raw frees find the rc word first: corvane_free_raw is handed the
+// header (payload - 8) of an object of any kind, corvane_deferred_free the
+// payload. The kind then says where the block begins (payload - 16 for
+// kind 3). Neither gives back a block that the root buffer still refers to:
 // an object whose in-root flag is set is left released (count 0, LIVE, in
 // root) instead, and the collector frees it when it meets the root.
-void corvane_free_raw(void* block) {
-  if (block != nullptr) {
-    auto* h = static_cast<corvane_header*>(block);
-    if (CORVANE_UNLIKELY((h->rc & CORVANE_RC_IN_ROOT) != 0)) {
-      h->rc = corvane::released_rc_word(corvane::kind_of(h->rc));
-      return;
-    }
-  }
-  corvane::host::free(block);
-}
+namespace {
 
-void corvane_deferred_free(void* obj) {
-  corvane_header* h = corvane_header_of(obj);
+void free_unless_recorded(corvane_header* h) {
   const int32_t rc = h->rc;
+  const uint32_t kind = corvane::kind_of(rc);
   if (CORVANE_UNLIKELY((rc & CORVANE_RC_IN_ROOT) != 0)) {
-    h->rc = corvane::released_rc_word(corvane::kind_of(rc));
+    h->rc = corvane::released_rc_word(kind);
     return;
   }
-  corvane::host::free(corvane::block_of(obj, corvane::kind_of(rc)));
+  corvane::host::free(corvane::block_of(h + 1, kind));
 }
+
+}  // namespace
+
+void corvane_free_raw(void* block) {
+  if (block == nullptr) {
+    corvane::host::free(block);  // as free(NULL): nothing
+    return;
+  }
+  free_unless_recorded(static_cast<corvane_header*>(block));
+}
+
+void corvane_deferred_free(void* obj) { free_unless_recorded(corvane_header_of(obj)); }
 
 void* libc_malloc(uint64_t size) { return corvane::host::malloc(static_cast<size_t>(size)); }
 

@@ -208,10 +208,14 @@ void corvane_unsafe_bytes_blit(uint8_t* dst, int32_t dst_offset, uint8_t* src, i
   corvane::release_ref(src);
 }
 
+// Lengths first: arrays of different lengths are unequal and empty arrays
+// equal whatever elem_size says; a negative size is refused only when
+// payload bytes are about to be compared.
 int32_t corvane_val_array_equal_sized(const void* a, const void* b, int32_t elem_size) {
-  if (CORVANE_UNLIKELY(elem_size < 0)) corvane_panic();
   const uint32_t len = length_of(a);
   if (len != length_of(b)) return 0;
+  if (len == 0) return 1;
+  if (CORVANE_UNLIKELY(elem_size < 0)) corvane_panic();
   const uint64_t size = static_cast<uint64_t>(len) * static_cast<uint64_t>(elem_size);
   return std::memcmp(a, b, static_cast<size_t>(size)) == 0 ? 1 : 0;
 }

@@ -567,6 +567,27 @@ TEST(ValBlit, MovesBytesAndReleasesBoth) {
   corvane_decref(a);
 }
 
+// An empty move checks the offsets but not the element size: nothing moves
+// and both arguments are released.
+TEST(ValBlit, EmptyMoveReleasesBothWhateverTheElementSize) {
+  struct Case {
+    int32_t dst_offset, src_offset, elem_size;
+  } cases[] = {{0, 0, 4}, {3, 2, 0}, {1, 2, -4}, {3, 0, INT32_MIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dst_offset << ", " << c.src_offset << ", " << c.elem_size);
+    CountingAllocator alloc;
+    int32_t* dst = corvane_make_int32_array(3, 7);
+    int32_t* src = corvane_make_int32_array(2, 5);
+    corvane_incref(dst);
+    EXPECT_EQ(corvane_unsafe_val_array_blit(dst, c.dst_offset, src, c.src_offset, 0, c.elem_size), 0);
+    EXPECT_TRUE(was_freed(alloc, src));
+    EXPECT_EQ(count(dst), 1);
+    EXPECT_EQ(std::vector<int32_t>(dst, dst + 3), std::vector<int32_t>(3, 7));
+    corvane_decref(dst);
+    EXPECT_EQ(alloc.live(), 0u);
+  }
+}
+
 TEST(ValBlit, BadRangesPanicBeforeAnythingChanges) {
   CountingAllocator alloc;
   static int32_t *src, *dst;
@@ -585,6 +606,7 @@ TEST(ValBlit, BadRangesPanicBeforeAnythingChanges) {
     EXPECT_EQ(std::vector<int32_t>(dst, dst + 3), std::vector<int32_t>(3, 7));
   }
   EXPECT_TRUE(trap.panics([] { corvane_unsafe_val_array_blit(dst, 0, src, 0, 1, -4); }));
+  EXPECT_TRUE(trap.panics([] { corvane_unsafe_val_array_blit(dst, 4, src, 0, 0, -4); }));
   EXPECT_EQ(alloc.frees(), 0u);
   corvane_decref(src);
   corvane_decref(dst);

@@ -115,7 +115,8 @@ const Case kCases[] = {
      "@app.corvanelang/corex.Typ::foo"},
     {"E corvanelang/cor kept", "_Q0EP211corvanelang3cor3TypP03foo", "@corvanelang/cor.Typ::foo"},
     {"E defining core package shown", "_Q0EP13pkg3TypPC13int3foo", "@corvanelang/core/int.pkg.Typ::foo"},
-    {"E type name starting with @ keeps it", "_Q0EPC04_40xP13app3foo", "@app.@x::foo"},
+    {"E type name starting with @ loses it", "_Q0EPC04_40xP13app3foo", "@app.x::foo"},
+    {"E type name starting with @, P0 keeps it", "_Q0EPC04_40xP03foo", "@x::foo"},
     {"E with fn-tail pieces", "_Q0EPC13int3IntP13app3mapN2goS1GiEC0", "@app.Int::map.go[Int].anon"},
     {"E missing defining package", "_Q0EP13pkg3Typ3foo", nullptr},
 

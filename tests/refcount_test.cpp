@@ -171,22 +171,60 @@ TEST(RefcountTest, DeferredFreeFindsTheBlockByKind) {
 
 // A raw free of an object that the root buffer still holds would leave the
 // buffer pointing at freed memory; it leaves the object released instead and
-// the next collection frees it.
-TEST(RefcountTest, RawFreesOfRecordedObjectsWaitForTheCollector) {
-  CountingAllocator alloc;
-  void* a = corvane::testing::make_plain_object();
-  void* b = corvane::testing::make_scalar_array(3);
-  corvane_push_root(a);
-  corvane_push_root(b);
-  corvane_free_raw(const_cast<void*>(corvane::testing::block_of(a)));
-  corvane_deferred_free(b);
-  EXPECT_EQ(alloc.frees(), 0u);
-  EXPECT_EQ(rc_of(a), CORVANE_KIND_REGULAR | 0x08 | 0x10);
-  EXPECT_EQ(rc_of(b), CORVANE_KIND_SCALAR_ARRAY | 0x08 | 0x10);
-  corvane_collect_cycles();
-  EXPECT_EQ(alloc.frees(), 3u);  // both objects and the root block
-  EXPECT_EQ(alloc.live(), 0u);
-  EXPECT_TRUE(corvane::testing::collector_idle());
+// the next collection frees it. corvane_free_raw is handed the header of any
+// kind: for kind 3 the block starts 8 bytes lower, and the element layout
+// word there (all ones here: kind bits 3, in-root bit set) is never read.
+TEST(RefcountTest, RawFreesFindTheBlockAndWaitForTheCollector) {
+  using corvane::testing::block_of;
+  using corvane::testing::valtype_block_of;
+  struct Case {
+    const char* name;
+    int32_t kind;
+    bool recorded;
+    bool by_header;  // corvane_free_raw(payload - 8), else corvane_deferred_free(payload)
+  };
+  const Case cases[] = {
+      {"kind 0, free_raw", CORVANE_KIND_REGULAR, false, true},
+      {"kind 0 recorded, free_raw", CORVANE_KIND_REGULAR, true, true},
+      {"kind 1 recorded, deferred_free", CORVANE_KIND_SCALAR_ARRAY, true, false},
+      {"kind 3, free_raw", CORVANE_KIND_REF_VALTYPE_ARRAY, false, true},
+      {"kind 3 recorded, free_raw", CORVANE_KIND_REF_VALTYPE_ARRAY, true, true},
+      {"kind 3, deferred_free", CORVANE_KIND_REF_VALTYPE_ARRAY, false, false},
+      {"kind 3 recorded, deferred_free", CORVANE_KIND_REF_VALTYPE_ARRAY, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingAllocator alloc;
+    void* obj = nullptr;
+    const void* block = nullptr;
+    if (c.kind == CORVANE_KIND_REF_VALTYPE_ARRAY) {
+      obj = corvane::testing::make_valtype_array(2, 0, 8);
+      corvane_valtype_prefix_of(obj)->elem_layout = 0xFFFFFFFFu;
+      block = valtype_block_of(obj);
+    } else {
+      obj = c.kind == CORVANE_KIND_REGULAR ? corvane::testing::make_plain_object()
+                                           : corvane::testing::make_scalar_array(3);
+      block = block_of(obj);
+    }
+    if (c.recorded) corvane_push_root(obj);
+    if (c.by_header) {
+      corvane_free_raw(const_cast<void*>(block_of(obj)));
+    } else {
+      corvane_deferred_free(obj);
+    }
+    if (c.recorded) {
+      EXPECT_EQ(alloc.frees(), 0u);
+      EXPECT_EQ(rc_of(obj), c.kind | 0x08 | 0x10);
+      corvane_collect_cycles();
+      EXPECT_EQ(alloc.frees(), 2u);  // the object and the root block
+      EXPECT_TRUE(corvane::testing::collector_idle());
+    } else {
+      EXPECT_EQ(alloc.frees(), 1u);
+    }
+    ASSERT_FALSE(alloc.freed().empty());
+    EXPECT_EQ(alloc.freed()[0], block);
+    EXPECT_EQ(alloc.live(), 0u);
+  }
 }
 
 TEST(RefcountTest, LibcPassThroughs) {

@@ -566,6 +566,7 @@ TEST(BytesBlit, RangeOutsideEitherObjectPanicsBeforeAnythingChanges) {
 }
 
 TEST(ValArrayEqualSized, ComparesLengthsThenBytes) {
+  constexpr int32_t kPanics = -1;
   const double zero = 0.0, minus_zero = -0.0;
   double nan;
   const uint64_t nan_bits = 0x7FF8000000000123u;
@@ -585,7 +586,12 @@ TEST(ValArrayEqualSized, ComparesLengthsThenBytes) {
       {"same NaN bits equal", {nan}, {nan}, 8, 1},
       {"lengths differ", {1.5}, {1.5, 2.5}, 8, 0},
       {"prefix only compared", {1.5, 2.5}, {1.5, 9.5}, 4, 1},
+      // A negative size matters only where payload bytes would be compared.
+      {"empty, negative size", {}, {}, -8, 1},
+      {"lengths differ, negative size", {1.5}, {1.5, 2.5}, INT32_MIN, 0},
+      {"equal lengths, negative size", {1.5}, {1.5}, -1, kPanics},
   };
+  PanicTrap trap;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto make = [](const std::vector<double>& v) {
@@ -595,7 +601,10 @@ TEST(ValArrayEqualSized, ComparesLengthsThenBytes) {
     };
     double* a = make(c.a);
     double* b = make(c.b);
-    EXPECT_EQ(corvane_val_array_equal_sized(a, b, c.elem_size), c.expected);
+    int32_t got = kPanics;
+    EXPECT_EQ(trap.panics([&] { got = corvane_val_array_equal_sized(a, b, c.elem_size); }),
+              c.expected == kPanics);
+    EXPECT_EQ(got, c.expected);
     corvane_decref(a);
     corvane_decref(b);
   }
@@ -614,7 +623,8 @@ TEST(ValArrayEqualSized, DifferentLengthsAreDecidedFromTheHeadersAlone) {
   auto* b = static_cast<corvane_header*>(corvane::host::malloc(8));
   *a = {CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY, 3};
   *b = {CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY, 4};
-  EXPECT_EQ(corvane_val_array_equal_sized(a + 1, b + 1, 4), 0);
+  for (int32_t elem_size : {4, -4, INT32_MIN})
+    EXPECT_EQ(corvane_val_array_equal_sized(a + 1, b + 1, elem_size), 0);
   corvane::host::free(a);
   corvane::host::free(b);
 }
