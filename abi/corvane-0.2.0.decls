@@ -47,6 +47,8 @@ __attribute__((visibility("default")))int64_t corvane_utf8_len_from_utf16(const 
 __attribute__((visibility("default")))int64_t*corvane_make_int64_array(int32_t len,int64_t value);
 __attribute__((visibility("default")))int64_t*corvane_make_int64_array_raw(int32_t len);
 __attribute__((visibility("default")))uint16_t*corvane_add_string(uint16_t*a,uint16_t*b);
+__attribute__((visibility("default")))uint16_t*corvane_append_string(uint16_t*a,const uint16_t*b);
+__attribute__((visibility("default")))uint16_t*corvane_join_strings(int32_t n,uint16_t*const*parts);
 __attribute__((visibility("default")))uint16_t*corvane_make_string(int32_t len,int32_t value);
 __attribute__((visibility("default")))uint16_t*corvane_make_string_raw(int32_t len);
 __attribute__((visibility("default")))uint16_t*corvane_rt_errno_to_string(int32_t code);
