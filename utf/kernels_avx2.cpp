@@ -99,6 +99,21 @@ CORVANE_AVX2_INLINE __m256i units(int v) { return _mm256_set1_epi16(static_cast<
 
 // ---- decoding -----------------------------------------------------------------
 
+// Stores the units of `value` whose bits are set in `keep` (16 lanes, low
+// lane first) one after the other at out; returns how many were stored.
+CORVANE_AVX2_INLINE uint32_t compress_store(__m256i value, uint32_t keep, uint16_t* out) {
+  const uint32_t keep_low = keep & 0xFF;
+  const uint32_t keep_high = keep >> 8;
+  const __m256i control =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kLaneCompress.control[keep_low])),
+                              load128(kLaneCompress.control[keep_high]), 1);
+  const __m256i packed = _mm256_shuffle_epi8(value, control);
+  const auto n_low = static_cast<uint32_t>(_mm_popcnt_u32(keep_low));
+  store128(out, _mm256_castsi256_si128(packed));
+  store128(out + n_low, _mm256_extracti128_si256(packed, 1));
+  return n_low + static_cast<uint32_t>(_mm_popcnt_u32(keep_high));
+}
+
 // Writes the units of a block (and up to 8 lanes of scratch past them);
 // returns the number of units.
 CORVANE_AVX2_INLINE uint32_t emit_block(const uint8_t* p, const Block& block, uint16_t* out) {
@@ -136,16 +151,7 @@ CORVANE_AVX2_INLINE uint32_t emit_block(const uint8_t* p, const Block& block, ui
   }
   if (block.lossy) value = _mm256_blendv_epi8(value, units(0xFFFD), _mm256_cvtepi8_epi16(block.replace));
   if (block.four != 0) value = _mm256_blendv_epi8(value, low, _mm256_cvtepi8_epi16(block.after4));
-  const uint32_t keep_low = block.keep & 0xFF;
-  const uint32_t keep_high = block.keep >> 8;
-  const __m256i control =
-      _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kLaneCompress.control[keep_low])),
-                              load128(kLaneCompress.control[keep_high]), 1);
-  const __m256i packed = _mm256_shuffle_epi8(value, control);
-  const auto n_low = static_cast<uint32_t>(_mm_popcnt_u32(keep_low));
-  store128(out, _mm256_castsi256_si128(packed));
-  store128(out + n_low, _mm256_extracti128_si256(packed, 1));
-  return n_low + static_cast<uint32_t>(_mm_popcnt_u32(keep_high));
+  return compress_store(value, block.keep, out);
 }
 
 // ---- whole chunks of well-formed input ---------------------------------------
@@ -232,16 +238,7 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
       value = _mm256_blendv_epi8(value, low, _mm256_cvtepi8_epi16(end4));
     }
   }
-  const uint32_t keep_low = keep & 0xFF;
-  const uint32_t keep_high = keep >> 8;
-  const __m256i control =
-      _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kLaneCompress.control[keep_low])),
-                              load128(kLaneCompress.control[keep_high]), 1);
-  const __m256i packed = _mm256_shuffle_epi8(value, control);
-  const auto n_low = static_cast<uint32_t>(_mm_popcnt_u32(keep_low));
-  store128(out, _mm256_castsi256_si128(packed));
-  store128(out + n_low, _mm256_extracti128_si256(packed, 1));
-  return n_low + static_cast<uint32_t>(_mm_popcnt_u32(keep_high));
+  return compress_store(value, keep, out);
 }
 
 struct Avx2Steps {
