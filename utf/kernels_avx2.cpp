@@ -12,9 +12,12 @@
 // would start (ASCII, 2-byte, 3-byte or the high half of a pair; the lane
 // after a 4-byte lead takes the low half), and a byte shuffle keeps the
 // lanes that start something, eight lanes per shuffle. Anything not clean
-// goes to the scalar span, which finds the error or substitutes.
+// goes to the scalar span, which finds the error or substitutes. Ten 3-byte
+// sequences in a row (CJK text) take a 30-byte step with a fixed shuffle.
 //
-// Encoding takes 16 units at a time: ASCII packs to bytes; a block without
+// Encoding takes 16 units at a time: ASCII packs to bytes; a block of units
+// below U+0800 makes each unit one 16-bit lane of its one or two bytes and
+// a shuffle per eight lanes drops the unused high bytes; a block without
 // surrogates spreads each unit's 1 to 3 bytes over a 4-byte slot and a
 // shuffle per four slots closes the gaps; a block of whole pairs computes
 // the four bytes of each pair in place. Other blocks go to the scalar span.
@@ -65,20 +68,23 @@ constexpr LaneCompress make_lane_compress() {
 
 constexpr LaneCompress kLaneCompress = make_lane_compress();
 
-// Closes the gaps of four 4-byte slots holding 1 to 3 bytes each. Index:
-// two bits per slot, the slot's length minus one (3 does not occur).
-struct SlotCompress {
+// Closes the gaps between fixed-width groups of a 16-byte register whose
+// leading bytes are used; the rest of the register is zero.
+struct GroupCompress {
   alignas(16) uint8_t control[256][16];
   uint8_t length[256];
 };
 
-constexpr SlotCompress make_slot_compress() {
-  SlotCompress t{};
+// `used(index, group)` is the bytes group `group` keeps for `index`.
+template <typename Used>
+constexpr GroupCompress make_group_compress(int groups, Used used) {
+  GroupCompress t{};
+  const int width = 16 / groups;
   for (int index = 0; index < 256; ++index) {
     int at = 0;
-    for (int slot = 0; slot < 4; ++slot) {
-      const int len = ((index >> (2 * slot)) & 3) + 1;
-      for (int k = 0; k < len && len < 4; ++k) t.control[index][at++] = static_cast<uint8_t>(4 * slot + k);
+    for (int group = 0; group < groups; ++group) {
+      for (int k = 0; k < used(index, group); ++k)
+        t.control[index][at++] = static_cast<uint8_t>(width * group + k);
     }
     t.length[index] = static_cast<uint8_t>(at);
     while (at < 16) t.control[index][at++] = 0x80;
@@ -86,7 +92,15 @@ constexpr SlotCompress make_slot_compress() {
   return t;
 }
 
-constexpr SlotCompress kSlotCompress = make_slot_compress();
+// Four 4-byte slots holding 1 to 3 bytes each. Index: two bits per slot,
+// the slot's length minus one (3 does not occur).
+constexpr GroupCompress kSlotCompress =
+    make_group_compress(4, [](int index, int slot) { return ((index >> (2 * slot)) & 3) + 1; });
+
+// Eight 16-bit lanes holding one (ASCII) or two bytes each. Index: bit k
+// set when lane k holds two.
+constexpr GroupCompress kPairCompress =
+    make_group_compress(8, [](int index, int lane) { return 1 + ((index >> lane) & 1); });
 
 CORVANE_AVX2_INLINE __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 CORVANE_AVX2_INLINE __m256i load256(const void* p) {
@@ -241,6 +255,33 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
   return compress_store(value, keep, out);
 }
 
+// Ten 3-byte sequences (U+0800..U+FFFF) starting at j, in the 30 bytes
+// there (well-formed input, 32 bytes readable): their units at out (and 3
+// units of scratch past them); false, storing nothing, for other bytes.
+// Text of one script in that block (most of CJK) takes this step: each
+// 128-bit lane holds five whole sequences, and a fixed shuffle per lane
+// lines their bytes up with the units.
+CORVANE_AVX2_INLINE bool three_run(const uint8_t* j, uint16_t* out) {
+  const auto lead3 = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(load256(j), units(0xF0F0)), units(0xE0E0))));
+  if ((lead3 & 0x09249249u) != 0x09249249u) return false;
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(j)), load128(j + 15), 1);
+  // Per unit k of a lane: lead << 8 | second byte, and the third byte.
+  const __m256i lead_second =
+      _mm256_shuffle_epi8(b, _mm256_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1,  //
+                                              1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1));
+  const __m256i third =
+      _mm256_shuffle_epi8(b, _mm256_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1,  //
+                                              2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i value =
+      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(lead_second, 4), units(0xF000)),
+                                      _mm256_and_si256(_mm256_slli_epi16(lead_second, 6), units(0x0FC0))),
+                      _mm256_and_si256(third, units(0x3F)));
+  store128(out, _mm256_castsi256_si128(value));
+  store128(out + 5, _mm256_extracti128_si256(value, 1));
+  return true;
+}
+
 struct Avx2Steps {
   // Widens the 32 bytes at p into out if they are all ASCII.
   CORVANE_AVX2_INLINE static bool ascii32(const uint8_t* p, uint16_t* out) {
@@ -254,6 +295,7 @@ struct Avx2Steps {
     return corvane::clean_until(p, e);
   }
   CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out) { return window_units(j, out); }
+  CORVANE_AVX2_INLINE static bool three30(const uint8_t* j, uint16_t* out) { return three_run(j, out); }
   CORVANE_AVX2_INLINE static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
     return emit_block(p, block, out);
   }
@@ -299,17 +341,22 @@ CORVANE_AVX2_INLINE __m256i slots(__m256i u) {
   return _mm256_blendv_epi8(_mm256_blendv_epi8(three, two, below800), one, below80);
 }
 
-// Writes eight slots (two groups of four) closed up; returns the bytes.
-CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out) {
-  const uint32_t i0 = index & 0xFF;
-  const uint32_t i1 = (index >> 8) & 0xFF;
-  const __m256i control = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kSlotCompress.control[i0])),
-                                                  load128(kSlotCompress.control[i1]), 1);
+// Writes the groups of both 128-bit lanes of s closed up, the low lane's
+// by table entry i0, the high lane's by i1; returns the bytes.
+CORVANE_AVX2_INLINE uint32_t store_groups(const GroupCompress& table, __m256i s, uint32_t i0, uint32_t i1,
+                                          uint8_t* out) {
+  const __m256i control = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(table.control[i0])),
+                                                  load128(table.control[i1]), 1);
   const __m256i packed = _mm256_shuffle_epi8(s, control);
-  const uint32_t n0 = kSlotCompress.length[i0];
+  const uint32_t n0 = table.length[i0];
   store128(out, _mm256_castsi256_si128(packed));
   store128(out + n0, _mm256_extracti128_si256(packed, 1));
-  return n0 + kSlotCompress.length[i1];
+  return n0 + table.length[i1];
+}
+
+// Writes eight slots (two groups of four) closed up; returns the bytes.
+CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out) {
+  return store_groups(kSlotCompress, s, index & 0xFF, (index >> 8) & 0xFF, out);
 }
 
 // 16 units per step, and 16 more in the range to own a store's scratch
@@ -317,12 +364,13 @@ CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out
 constexpr ptrdiff_t kEncodeRoom = 32;
 
 // What the 16 units of v are: all ASCII, whole pairs only (high halves at
-// even lanes), other units without surrogates, or something else.
-enum class Kind { kAscii, kPairs, kBmp, kOther };
+// even lanes), units below U+0800 only, other units without surrogates, or
+// something else.
+enum class Kind { kAscii, kPairs, kShort, kBmp, kOther };
 
 struct Classes {
   Kind kind;
-  uint32_t index;  // kBmp: slot lengths minus one, two bits per unit
+  uint32_t index;  // kShort, kBmp: byte lengths minus one, two bits per unit
 };
 
 CORVANE_AVX2_INLINE Classes classify(__m256i v) {
@@ -339,6 +387,7 @@ CORVANE_AVX2_INLINE Classes classify(__m256i v) {
   // The masks have two bits per unit: (>= 0x80) + (>= 0x800) fits them.
   const auto below800 =
       static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, _mm256_setzero_si256())));
+  if (below800 == 0xFFFFFFFF) return {Kind::kShort, ~ascii & 0x55555555u};
   return {Kind::kBmp, (~ascii & 0x55555555u) + (~below800 & 0x55555555u)};
 }
 
@@ -374,6 +423,17 @@ CORVANE_AVX2_INLINE uint32_t encode_block(__m256i v, const Classes& c, uint8_t* 
             _mm256_slli_epi32(_mm256_and_si256(s, k3f), 24)));
     store256(out, seq);
     return 32;
+  }
+  if (c.kind == Kind::kShort) {
+    // Each unit as the 16-bit lane of its two bytes (lead lowest), or as
+    // itself when ASCII; a shuffle per eight lanes drops ASCII's high byte.
+    const __m256i ascii = _mm256_cmpgt_epi16(units(0x80), v);
+    const __m256i two = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi16(v, 6), units(0x80C0)),
+                                        _mm256_slli_epi16(_mm256_and_si256(v, units(0x3F)), 8));
+    const __m256i value = _mm256_blendv_epi8(two, v, ascii);
+    const auto one =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, _mm256_setzero_si256())));
+    return store_groups(kPairCompress, value, ~one & 0xFF, (~one >> 16) & 0xFF, out);
   }
   const uint32_t n =
       store_slots(slots(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))), c.index & 0xFFFF, out);

@@ -1,12 +1,16 @@
 // Internal to the x86 kernel files: the 16-byte block classifier (SSE2
 // instructions only) and the block loop of the decoders. The including file
 // defines CORVANE_BLOCKS_TARGET (its target attribute, or nothing) before
-// including this, and passes an emitter with its own vector width:
-//   load(p)            32 bytes at p
-//   all_ascii(w)       no byte of w above 0x7F
-//   widen(w, out)      the 32 bytes of w as 32 units
-//   emit(p, b, out)    the units of the clean block b at p, returns their count
-//                      (may store up to 8 units of scratch past them)
+// including this, and passes a Steps type with its own vector width:
+//   ascii32(p, out)      the 32 bytes at p as 32 units if all are ASCII, or false
+//   clean_until(p, e)    the first 32-byte step of [p, e) holding an ill-formed
+//                        byte, or e
+//   three30(p, out)      the 10 units of ten 3-byte sequences starting at p
+//                        (well-formed input), or false for other bytes
+//   window(p, out)       the units of the sequences that end in the 16 bytes
+//                        at p (well-formed input), returns their count
+//   emit(p, b, out)      the units of the clean block b at p, returns their count
+// Each may store up to 8 units of scratch past the units it gives.
 #pragma once
 
 #include <emmintrin.h>
@@ -196,6 +200,11 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
       if (Steps::ascii32(j, out)) {
         j += 32;
         out += 32;
+        continue;
+      }
+      if (Steps::three30(j, out)) {
+        j += 30;
+        out += 10;
         continue;
       }
       out += Steps::window(j, out);
