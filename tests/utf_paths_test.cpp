@@ -147,6 +147,24 @@ Bytes mixed_text() {
   return b;
 }
 
+// Long runs of one sequence length, so that the steps kept for such runs
+// (whole blocks of 2-byte units, ten 3-byte sequences in a row) are taken
+// on both sides of a damaged place in the middle.
+Bytes runs_text(const char* piece, int copies) {
+  Bytes b;
+  for (int i = 0; i < copies; ++i) append_utf8(b, piece);
+  return b;
+}
+
+// The texts windows are cut from: the mixed text, 3-byte runs (CJK, with
+// the lowest and highest leads), and 2-byte words between spaces.
+std::vector<Bytes> base_texts() {
+  return {mixed_text(), runs_text("你好世界中文ࠀ￿あ퟿", 12),
+          runs_text("Привет שלום "
+                    "مرحبا été߿ ",
+                    12)};
+}
+
 struct Bad {
   const char* name;
   Bytes bytes;
@@ -179,9 +197,9 @@ const std::vector<Bad>& ill_formed() {
 // Three vector widths of the widest path, in bytes.
 constexpr size_t kSpan = 96;
 
-TEST_P(UtfPaths, DecodeEveryWindowAroundEachIllFormedSequence) {
-  const Bytes base = mixed_text();
-  ASSERT_GT(base.size(), 2 * kSpan);
+// Every window of `base`, with each kind of ill-formed sequence put in at
+// a sequence boundary in its middle.
+void check_windows_around_bad(const Bytes& base) {
   for (const Bad& bad : ill_formed()) {
     SCOPED_TRACE(bad.name);
     // The bad bytes go in at a sequence boundary in the middle.
@@ -202,15 +220,24 @@ TEST_P(UtfPaths, DecodeEveryWindowAroundEachIllFormedSequence) {
   }
 }
 
+TEST_P(UtfPaths, DecodeEveryWindowAroundEachIllFormedSequence) {
+  for (const Bytes& base : base_texts()) {
+    ASSERT_GT(base.size(), 2 * kSpan);
+    check_windows_around_bad(base);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Windows of well-formed text, cut anywhere: a cut in the middle of a
 // sequence leaves stray continuation bytes at the start or a truncated
 // sequence at the end.
 TEST_P(UtfPaths, DecodeEveryWindowOfValidText) {
-  const Bytes text = mixed_text();
-  for (size_t start = 0; start < 64; ++start) {
-    for (size_t len = 0; len <= 3 * kSpan && start + len <= text.size(); ++len) {
-      check_decode(text.data() + start, len, (start * 7) % 64);
-      if (::testing::Test::HasFatalFailure()) return;
+  for (const Bytes& text : base_texts()) {
+    for (size_t start = 0; start < 64; ++start) {
+      for (size_t len = 0; len <= 3 * kSpan && start + len <= text.size(); ++len) {
+        check_decode(text.data() + start, len, (start * 7) % 64);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
     }
   }
 }
@@ -219,8 +246,9 @@ TEST_P(UtfPaths, DecodeEveryWindowOfValidText) {
 // few places, and uniform random bytes.
 TEST_P(UtfPaths, DecodeRandomInputs) {
   std::mt19937 rng(18);
-  const Bytes base = mixed_text();
+  const std::vector<Bytes> bases = base_texts();
   for (int i = 0; i < 3000; ++i) {
+    const Bytes& base = bases[static_cast<size_t>(i) % bases.size()];
     Bytes b;
     if (i % 5 == 0) {
       b.resize(rng() % 300);
@@ -251,8 +279,7 @@ struct LoneSurrogate {
 // Three vector widths of the widest path, in units.
 constexpr size_t kUnitSpan = 48;
 
-TEST_P(UtfPaths, EncodeEveryWindowAroundEachLoneSurrogate) {
-  const Units base = units_of(mixed_text());
+void check_windows_around_lone_surrogates(const Units& base) {
   const LoneSurrogate cases[] = {
       {"high before ASCII", {0xD800, 0x41}},
       {"high before high", {0xDBFF, 0xD83D, 0xDE00}},
@@ -277,22 +304,33 @@ TEST_P(UtfPaths, EncodeEveryWindowAroundEachLoneSurrogate) {
   }
 }
 
+TEST_P(UtfPaths, EncodeEveryWindowAroundEachLoneSurrogate) {
+  for (const Bytes& base : base_texts()) {
+    check_windows_around_lone_surrogates(units_of(base));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Windows of well-formed UTF-16 cut anywhere (a cut between the halves of
 // a pair leaves a lone surrogate at either end).
 TEST_P(UtfPaths, EncodeEveryWindowOfValidText) {
-  const Units text = units_of(mixed_text());
-  for (size_t start = 0; start < 32; ++start) {
-    for (size_t len = 0; len <= 3 * kUnitSpan && start + len <= text.size(); ++len) {
-      check_encode(text.data() + start, len, 2 * ((start * 5) % 32));
-      if (::testing::Test::HasFatalFailure()) return;
+  for (const Bytes& base : base_texts()) {
+    const Units text = units_of(base);
+    for (size_t start = 0; start < 32; ++start) {
+      for (size_t len = 0; len <= 3 * kUnitSpan && start + len <= text.size(); ++len) {
+        check_encode(text.data() + start, len, 2 * ((start * 5) % 32));
+        if (::testing::Test::HasFatalFailure()) return;
+      }
     }
   }
 }
 
 TEST_P(UtfPaths, EncodeRandomUnits) {
   std::mt19937 rng(1818);
-  const Units base = units_of(mixed_text());
+  std::vector<Units> bases;
+  for (const Bytes& b : base_texts()) bases.push_back(units_of(b));
   for (int i = 0; i < 3000; ++i) {
+    const Units& base = bases[static_cast<size_t>(i) % bases.size()];
     Units u;
     if (i % 4 == 0) {
       // Units drawn from around every boundary of the encoding table.
