@@ -170,39 +170,77 @@ CORVANE_AVX2_INLINE uint32_t emit_block(const uint8_t* p, const Block& block, ui
 
 // ---- whole chunks of well-formed input ---------------------------------------
 
+// Classes of byte pairs (the byte before, this byte) that no well-formed
+// text holds, one bit each; a pair is in a class when the high nibble of
+// the byte before, its low nibble and the high nibble of this byte are all
+// in the class's sets (16-bit masks over nibble values). Two continuation
+// bytes in a row are the one class that is right where a 3- or 4-byte lead
+// 2 or 3 bytes back claims the second one.
+struct PairClass {
+  uint8_t bit;
+  uint16_t before_high, before_low, high;
+};
+
+constexpr PairClass kPairClasses[] = {
+    {0x01, 0xF000, 0xFFFF, 0xF0FF},  // lead, then no continuation
+    {0x02, 0x00FF, 0xFFFF, 0x0F00},  // ASCII, then a continuation
+    {0x04, 0x1000, 0x0003, 0x0F00},  // C0, C1 (overlong)
+    {0x08, 0x4000, 0x0001, 0x0300},  // E0, then 80..9F (overlong)
+    {0x10, 0x4000, 0x2000, 0x0C00},  // ED, then A0..BF (surrogate)
+    {0x20, 0x8000, 0xFFE1, 0x0100},  // F0 (overlong) or F5..FF, then 80..8F
+    {0x40, 0x8000, 0xFFF0, 0x0E00},  // F4..FF, then 90..BF (above U+10FFFF)
+    {0x80, 0x0F00, 0xFFFF, 0x0F00},  // two continuation bytes
+};
+
+// The three lookup tables, each 16 entries twice (one per 128-bit lane).
+struct NibbleTables {
+  alignas(32) uint8_t before_high[32];
+  alignas(32) uint8_t before_low[32];
+  alignas(32) uint8_t high[32];
+};
+
+constexpr NibbleTables make_nibble_tables() {
+  NibbleTables t{};
+  for (int n = 0; n < 32; ++n) {
+    for (const PairClass& c : kPairClasses) {
+      if ((c.before_high >> (n & 15)) & 1) t.before_high[n] |= c.bit;
+      if ((c.before_low >> (n & 15)) & 1) t.before_low[n] |= c.bit;
+      if ((c.high >> (n & 15)) & 1) t.high[n] |= c.bit;
+    }
+  }
+  return t;
+}
+
+constexpr NibbleTables kNibbleTables = make_nibble_tables();
+
 // The first 32-byte step of [p, e) that holds an ill-formed byte, or e:
-// the bytes before it are well-formed, the sequence it cuts aside. p is a
-// sequence boundary at least 3 bytes into the range and e - p
-// a multiple of 32. Each byte is checked against the three before it
-// (loaded again from memory, so 32-byte steps are independent): it is a
-// continuation byte exactly when a lead 1 to 3 bytes back claims it, it is
-// not C0, C1 or F5..FF, and it fits the narrowed range of a lead just
-// before it.
-CORVANE_AVX2_INLINE const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
-  const __m256i k80 = units(0x8080);
+// the bytes before it are well-formed except that a lead among the last 3
+// may be left unchecked (the caller sets aside the sequence it cuts). p is
+// a sequence boundary at least 3 bytes into the range and e - p a multiple
+// of 32. Each byte is checked against the three before it (loaded again
+// from memory, so 32-byte steps are independent): the pair it makes with
+// the byte before is in no class above (three table lookups by nibble),
+// except two continuation bytes exactly where a lead 2 or 3 back claims
+// the second one.
+__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"), noinline)) const uint8_t* clean_until(const uint8_t* p,
+                                                                                           const uint8_t* e) {
+  const __m256i before_high = load256(kNibbleTables.before_high);
+  const __m256i before_low = load256(kNibbleTables.before_low);
+  const __m256i high = load256(kNibbleTables.high);
+  const __m256i k0f = units(0x0F0F);
   for (; p < e; p += 32) {
     const __m256i v0 = load256(p);
     const __m256i v1 = load256(p - 1);
-    const __m256i x0 = _mm256_xor_si256(v0, k80);
-    const __m256i x1 = _mm256_xor_si256(v1, k80);
-    const __m256i x2 = _mm256_xor_si256(load256(p - 2), k80);
-    const __m256i x3 = _mm256_xor_si256(load256(p - 3), k80);
-    const __m256i cont = _mm256_cmpeq_epi8(_mm256_and_si256(v0, units(0xC0C0)), k80);
-    const __m256i claimed = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi8(x1, units(0x3F3F)), _mm256_cmpgt_epi8(x2, units(0x5F5F))),
-        _mm256_cmpgt_epi8(x3, units(0x6F6F)));
-    __m256i err = _mm256_xor_si256(cont, claimed);
-    err = _mm256_or_si256(err, _mm256_cmpeq_epi8(_mm256_and_si256(v0, units(0xFEFE)), units(0xC0C0)));
-    err = _mm256_or_si256(err, _mm256_cmpgt_epi8(x0, units(0x7474)));
-    __m256i narrow =
-        _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xE0E0)), _mm256_cmpgt_epi8(units(0x2020), x0));
-    narrow = _mm256_or_si256(
-        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xEDED)), _mm256_cmpgt_epi8(x0, units(0x1F1F))));
-    narrow = _mm256_or_si256(
-        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xF0F0)), _mm256_cmpgt_epi8(units(0x1010), x0)));
-    narrow = _mm256_or_si256(
-        narrow, _mm256_and_si256(_mm256_cmpeq_epi8(v1, units(0xF4F4)), _mm256_cmpgt_epi8(x0, units(0x0F0F))));
-    err = _mm256_or_si256(err, narrow);
+    const __m256i classes = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(before_high, _mm256_and_si256(_mm256_srli_epi16(v1, 4), k0f)),
+                         _mm256_shuffle_epi8(before_low, _mm256_and_si256(v1, k0f))),
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v0, 4), k0f)));
+    // Bit 7 where a lead 2 back (E0 and up) or 3 back (F0 and up) claims
+    // this byte.
+    const __m256i claimed = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(load256(p - 2), units(0x6060)),
+                                                             _mm256_subs_epu8(load256(p - 3), units(0x7070))),
+                                             units(0x8080));
+    const __m256i err = _mm256_xor_si256(classes, claimed);
     if (!_mm256_testz_si256(err, err)) return p;
   }
   return e;
@@ -255,17 +293,22 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
   return compress_store(value, keep, out);
 }
 
-// Ten 3-byte sequences (U+0800..U+FFFF) starting at j, in the 30 bytes
-// there (well-formed input, 32 bytes readable): their units at out (and 3
-// units of scratch past them); false, storing nothing, for other bytes.
-// Text of one script in that block (most of CJK) takes this step: each
-// 128-bit lane holds five whole sequences, and a fixed shuffle per lane
-// lines their bytes up with the units.
-CORVANE_AVX2_INLINE bool three_run(const uint8_t* j, uint16_t* out) {
-  const auto lead3 = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(load256(j), units(0xF0F0)), units(0xE0E0))));
-  if ((lead3 & 0x09249249u) != 0x09249249u) return false;
-  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(j)), load128(j + 15), 1);
+// Ten 3-byte sequences (U+0800..U+FFFF) in a row from the one that holds
+// the byte at j (well-formed input, the 2 bytes before j and 32 bytes
+// from j in the range): their units at out (and 3 units of scratch past
+// them); returns the byte after them. Returns null, storing nothing, for
+// other bytes. Text of one script in that block (most of CJK) takes this
+// step: each 128-bit lane holds five whole sequences, and a fixed shuffle
+// per lane lines their bytes up with the units.
+CORVANE_AVX2_INLINE const uint8_t* three_run(const uint8_t* j, uint16_t* out) {
+  // 3-byte leads from j - 2: the first one (at most 2 back) starts the
+  // sequence that holds j.
+  const auto lead3 = static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_and_si256(load256(j - 2), units(0xF0F0)), units(0xE0E0))));
+  const uint32_t back = _tzcnt_u32(lead3);
+  if (back > 2 || ((lead3 >> back) & 0x09249249u) != 0x09249249u) return nullptr;
+  const uint8_t* const s = j - 2 + back;
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(s)), load128(s + 15), 1);
   // Per unit k of a lane: lead << 8 | second byte, and the third byte.
   const __m256i lead_second =
       _mm256_shuffle_epi8(b, _mm256_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1,  //
@@ -279,7 +322,7 @@ CORVANE_AVX2_INLINE bool three_run(const uint8_t* j, uint16_t* out) {
                       _mm256_and_si256(third, units(0x3F)));
   store128(out, _mm256_castsi256_si128(value));
   store128(out + 5, _mm256_extracti128_si256(value, 1));
-  return true;
+  return s + 30;
 }
 
 struct Avx2Steps {
@@ -295,7 +338,9 @@ struct Avx2Steps {
     return corvane::clean_until(p, e);
   }
   CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out) { return window_units(j, out); }
-  CORVANE_AVX2_INLINE static bool three30(const uint8_t* j, uint16_t* out) { return three_run(j, out); }
+  CORVANE_AVX2_INLINE static const uint8_t* three30(const uint8_t* j, uint16_t* out) {
+    return three_run(j, out);
+  }
   CORVANE_AVX2_INLINE static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
     return emit_block(p, block, out);
   }

@@ -142,7 +142,7 @@ inline __m128i window_half(__m128i c0, __m128i c1, __m128i c2, const EndMasks& m
 
 struct Sse2Steps {
   // No 30-byte step for runs of 3-byte sequences: it needs a byte shuffle.
-  static bool three30(const uint8_t*, uint16_t*) { return false; }
+  static const uint8_t* three30(const uint8_t*, uint16_t*) { return nullptr; }
 
   static bool ascii32(const uint8_t* p, uint16_t* out) {
     const __m128i lo = corvane::load(p);

@@ -5,8 +5,9 @@
 //   ascii32(p, out)      the 32 bytes at p as 32 units if all are ASCII, or false
 //   clean_until(p, e)    the first 32-byte step of [p, e) holding an ill-formed
 //                        byte, or e
-//   three30(p, out)      the 10 units of ten 3-byte sequences starting at p
-//                        (well-formed input), or false for other bytes
+//   three30(p, out)      the 10 units of ten 3-byte sequences in a row from
+//                        the one that holds p (well-formed input), returns
+//                        the byte after them; null for other bytes
 //   window(p, out)       the units of the sequences that end in the 16 bytes
 //                        at p (well-formed input), returns their count
 //   emit(p, b, out)      the units of the clean block b at p, returns their count
@@ -196,18 +197,25 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
     const uint8_t* const bad = Steps::clean_until(p, e);
     const uint8_t* const b = bad == p ? p : last_boundary(bad);
     const uint8_t* j = p;
+    // Units the last 16-byte window gave: few (6 or less) when 3-byte
+    // sequences fill it, and only then is the 30-byte step tried.
+    uint32_t last = 16;
     while (b - j >= 48) {
       if (Steps::ascii32(j, out)) {
         j += 32;
         out += 32;
+        last = 16;
         continue;
       }
-      if (Steps::three30(j, out)) {
-        j += 30;
-        out += 10;
-        continue;
+      if (last <= 6) {
+        if (const uint8_t* const next = Steps::three30(j, out)) {
+          j = next;
+          out += 10;
+          continue;
+        }
       }
-      out += Steps::window(j, out);
+      last = Steps::window(j, out);
+      out += last;
       j += 16;
     }
     // Back to the lead of the sequence the last window cut; a 4-byte one
