@@ -325,6 +325,60 @@ CORVANE_AVX2_INLINE const uint8_t* three_run(const uint8_t* j, uint16_t* out) {
   return s + 30;
 }
 
+// Units of the sequences that end in the 32 bytes at j (as window_units,
+// twice as wide; stores up to 8 units of scratch past them). Text of 1- to
+// 3-byte sequences computes each unit's two bytes in byte lanes and
+// interleaves them; a 4-byte lead near the window takes two 16-byte
+// windows instead.
+CORVANE_AVX2_INLINE uint32_t window32_units(const uint8_t* j, uint16_t* out) {
+  const __m256i k80 = units(0x8080);
+  const __m256i b0 = load256(j);
+  const __m256i b3 = load256(j - 3);
+  if (_mm256_movemask_epi8(
+          _mm256_cmpgt_epi8(_mm256_xor_si256(_mm256_max_epu8(b0, b3), k80), units(0x6F6F))) != 0) {
+    const uint32_t n = window_units(j, out);
+    return n + window_units(j + 16, out + n);
+  }
+  const __m256i b1 = load256(j - 1);
+  const __m256i b2 = load256(j - 2);
+  const __m256i ascii = _mm256_cmpgt_epi8(b0, units(-1));
+  const __m256i lead2_back1 = _mm256_cmpeq_epi8(_mm256_and_si256(b1, units(0xE0E0)), units(0xC0C0));
+  const __m256i lead3_back2 = _mm256_cmpeq_epi8(_mm256_and_si256(b2, units(0xF0F0)), units(0xE0E0));
+  const auto keep = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(ascii, _mm256_or_si256(lead2_back1, lead3_back2))));
+  // Low byte: the last byte's 6 bits and 2 from the byte before; high byte:
+  // 4 more bits from the byte before and, for 3 bytes, 4 from the lead.
+  const __m256i low =
+      _mm256_blendv_epi8(_mm256_or_si256(_mm256_and_si256(b0, units(0x3F3F)),
+                                         _mm256_and_si256(_mm256_slli_epi16(b1, 6), units(0xC0C0))),
+                         b0, ascii);
+  const __m256i high = _mm256_andnot_si256(
+      ascii, _mm256_or_si256(
+                 _mm256_and_si256(_mm256_srli_epi16(b1, 2), units(0x0F0F)),
+                 _mm256_and_si256(lead3_back2, _mm256_and_si256(_mm256_slli_epi16(b2, 4), units(0xF0F0)))));
+  // Units of bytes 0-7 and 16-23, then of 8-15 and 24-31.
+  const __m256i first = _mm256_unpacklo_epi8(low, high);
+  const __m256i second = _mm256_unpackhi_epi8(low, high);
+  const uint32_t k0 = keep & 0xFF;
+  const uint32_t k1 = (keep >> 8) & 0xFF;
+  const uint32_t k2 = (keep >> 16) & 0xFF;
+  const uint32_t k3 = keep >> 24;
+  const __m256i a = _mm256_shuffle_epi8(
+      first, _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kLaneCompress.control[k0])),
+                                     load128(kLaneCompress.control[k2]), 1));
+  const __m256i b = _mm256_shuffle_epi8(
+      second, _mm256_inserti128_si256(_mm256_castsi128_si256(load128(kLaneCompress.control[k1])),
+                                      load128(kLaneCompress.control[k3]), 1));
+  const auto n0 = static_cast<uint32_t>(_mm_popcnt_u32(k0));
+  const auto n1 = n0 + static_cast<uint32_t>(_mm_popcnt_u32(k1));
+  const auto n2 = n1 + static_cast<uint32_t>(_mm_popcnt_u32(k2));
+  store128(out, _mm256_castsi256_si128(a));
+  store128(out + n0, _mm256_castsi256_si128(b));
+  store128(out + n1, _mm256_extracti128_si256(a, 1));
+  store128(out + n2, _mm256_extracti128_si256(b, 1));
+  return n2 + static_cast<uint32_t>(_mm_popcnt_u32(k3));
+}
+
 struct Avx2Steps {
   // Widens the 32 bytes at p into out if they are all ASCII.
   CORVANE_AVX2_INLINE static bool ascii32(const uint8_t* p, uint16_t* out) {
@@ -337,7 +391,10 @@ struct Avx2Steps {
   CORVANE_AVX2_INLINE static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
     return corvane::clean_until(p, e);
   }
-  CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out) { return window_units(j, out); }
+  static constexpr ptrdiff_t kWindow = 32;
+  CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out) {
+    return window32_units(j, out);
+  }
   CORVANE_AVX2_INLINE static const uint8_t* three30(const uint8_t* j, uint16_t* out) {
     return three_run(j, out);
   }

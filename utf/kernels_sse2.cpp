@@ -178,6 +178,7 @@ struct Sse2Steps {
     return e;
   }
 
+  static constexpr ptrdiff_t kWindow = 16;
   static uint32_t window(const uint8_t* j, uint16_t* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i b0 = corvane::load(j);

@@ -8,8 +8,9 @@
 //   three30(p, out)      the 10 units of ten 3-byte sequences in a row from
 //                        the one that holds p (well-formed input), returns
 //                        the byte after them; null for other bytes
-//   window(p, out)       the units of the sequences that end in the 16 bytes
-//                        at p (well-formed input), returns their count
+//   window(p, out)       the units of the sequences that end in the kWindow
+//                        (16 or 32) bytes at p (well-formed input), returns
+//                        their count
 //   emit(p, b, out)      the units of the clean block b at p, returns their count
 // Each may store up to 8 units of scratch past the units it gives.
 #pragma once
@@ -197,17 +198,17 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
     const uint8_t* const bad = Steps::clean_until(p, e);
     const uint8_t* const b = bad == p ? p : last_boundary(bad);
     const uint8_t* j = p;
-    // Units the last 16-byte window gave: few (6 or less) when 3-byte
+    // Units the last window gave: a third of its bytes or fewer when 3-byte
     // sequences fill it, and only then is the 30-byte step tried.
-    uint32_t last = 16;
+    uint32_t last = Steps::kWindow;
     while (b - j >= 48) {
       if (Steps::ascii32(j, out)) {
         j += 32;
         out += 32;
-        last = 16;
+        last = Steps::kWindow;
         continue;
       }
-      if (last <= 6) {
+      if (3 * last <= Steps::kWindow + 2) {
         if (const uint8_t* const next = Steps::three30(j, out)) {
           j = next;
           out += 10;
@@ -216,7 +217,7 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
       }
       last = Steps::window(j, out);
       out += last;
-      j += 16;
+      j += Steps::kWindow;
     }
     // Back to the lead of the sequence the last window cut; a 4-byte one
     // cut before its last byte has given its high half already.
