@@ -165,10 +165,11 @@ inline const uint8_t* last_boundary(const uint8_t* e) {
 constexpr ptrdiff_t kChunk = 1024;
 
 // The decoders: ASCII runs widened 32 bytes at a time; other input in
-// chunks that are validated first and then decoded window by window (the
-// window loop leaves 48 bytes, enough to own its scratch, to the scalar
-// span). A chunk that holds an ill-formed sequence goes to the scalar span
-// (strict: it finds the error) or to the block loop (lossy: substitutes).
+// chunks that are validated first and then decoded window by window (each
+// step runs only while enough clean bytes follow it to own its scratch;
+// the last few dozen bytes of a chunk go to the scalar span). A chunk that
+// holds an ill-formed sequence goes to the scalar span (strict: it finds
+// the error) or to the block loop (lossy: substitutes).
 template <bool kLossy, typename Steps>
 CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
   const uint8_t* const end = in + len;
@@ -215,6 +216,9 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
           continue;
         }
       }
+      // A window's scratch (up to 8 units) needs 32 more clean bytes after
+      // it, which give at least 10 units.
+      if (b - j < 32 + Steps::kWindow) break;
       last = Steps::window(j, out);
       out += last;
       j += Steps::kWindow;
