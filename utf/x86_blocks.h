@@ -162,7 +162,7 @@ inline const uint8_t* last_boundary(const uint8_t* e) {
 }
 
 // Bytes validated, then decoded, at a time (stays in the first-level cache).
-constexpr ptrdiff_t kChunk = 1024;
+constexpr ptrdiff_t kChunk = 4096;
 
 // The decoders: ASCII runs widened 32 bytes at a time; other input in
 // chunks that are validated first and then decoded window by window (each
