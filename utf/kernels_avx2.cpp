@@ -2,18 +2,20 @@
 // file builds with the baseline flags and runs only where CPUID says so
 // (utf/dispatch.cpp).
 //
-// Decoding takes 16 bytes at a time, starting on a sequence boundary, as 16
-// lanes of 16 bits. Byte classes come from compares: continuation bytes,
-// leads of length >= 2, >= 3, >= 4. A block is clean when the continuation
-// bytes are exactly the ones the leads call for (each lead claims the 1 to
-// 3 positions after it), no byte is C0, C1 or F5..FF, and the second byte
-// after E0, ED, F0 and F4 lies in its narrower range. A clean block gives up
-// to its last complete sequence: each lane computes the unit its position
-// would start (ASCII, 2-byte, 3-byte or the high half of a pair; the lane
-// after a 4-byte lead takes the low half), and a byte shuffle keeps the
-// lanes that start something, eight lanes per shuffle. Anything not clean
-// goes to the scalar span, which finds the error or substitutes. Ten 3-byte
-// sequences in a row (CJK text) take a 30-byte step with a fixed shuffle.
+// Decoding validates a chunk of up to 4 KiB first, 32 bytes a step: three
+// table lookups by nibble classify each byte with the one before it, and
+// leads 2 and 3 bytes back must claim exactly the continuation bytes they
+// call for. Clean chunks are then decoded in windows that give the units
+// of the sequences ending in them (no step depends on where the last one
+// stopped): 32-byte windows build each unit's two bytes in byte lanes and
+// keep the lanes that end a sequence with a compressing byte shuffle per
+// eight lanes; near a 4-byte lead, 16-byte windows compute 16-bit lanes
+// (the high half of a pair at its third byte, the low half at its fourth);
+// ten 3-byte sequences in a row (CJK text) take a 30-byte step with a
+// fixed shuffle. The substituting decoder and the stretches after errors
+// use 16-byte blocks that start on a sequence boundary and classify their
+// bytes with compares. What none of these take goes to the scalar span,
+// which finds the error or substitutes.
 //
 // Encoding takes 16 units at a time: ASCII packs to bytes; a block of units
 // below U+0800 makes each unit one 16-bit lane of its one or two bytes and
