@@ -428,18 +428,17 @@ TEST(AppendString, FailedGrowthInAnAppendLoopLeavesTheStringIntact) {
     CountingAllocator alloc;
     static uint16_t* acc;
     static uint16_t* piece;
-    static std::u16string expected;
+    static int appended;
     acc = new_string(u"x");
     piece = new_string(u"0123456789");
-    expected = u"x";
+    appended = 0;
     alloc.fail_allocation(fail_at);
     PanicTrap trap;
     const bool panicked = trap.panics([] {
-      for (int i = 0; i < 1000; ++i) {
-        acc = corvane_append_string(acc, piece);
-        expected += u"0123456789";
-      }
+      for (; appended < 1000; ++appended) acc = corvane_append_string(acc, piece);
     });
+    std::u16string expected = u"x";
+    for (int i = 0; i < appended; ++i) expected += u"0123456789";
     EXPECT_TRUE(panicked);
     EXPECT_EQ(text_of(acc), expected);
     EXPECT_EQ(acc[expected.size()], 0);
