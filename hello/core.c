@@ -244,8 +244,7 @@ static inline void int_to_string_bin(uint16_t* s, uint32_t m, int32_t start, int
   }
 }
 
-/* One digit per division. Inlined with a constant radix (36) the division
- * becomes a multiply by the reciprocal. */
+/* One digit per division, from unit end - 1 leftwards. */
 static inline void int_to_string_divide(uint16_t* s, uint32_t m, int32_t end, uint32_t radix) {
   const uint16_t* digits = CORVANE_STRING_PAYLOAD(lit_digits);
   while (m != 0) {
@@ -256,7 +255,7 @@ static inline void int_to_string_divide(uint16_t* s, uint32_t m, int32_t end, ui
 }
 
 /* Radix 2 and 16 by their tables; other powers of two one digit per step by
- * mask and shift; radix 36 and the rest by division. */
+ * mask and shift; the rest by division. */
 static inline void int_to_string_generic(uint16_t* s, uint32_t m, int32_t start, int32_t total,
                                          uint32_t radix) {
   const uint16_t* digits = CORVANE_STRING_PAYLOAD(lit_digits);
@@ -277,10 +276,6 @@ static inline void int_to_string_generic(uint16_t* s, uint32_t m, int32_t start,
       --r;
       m >>= shift;
     }
-    return;
-  }
-  if (radix == 36) {
-    int_to_string_divide(s, m, total, 36u);
     return;
   }
   int_to_string_divide(s, m, total, radix);
@@ -331,6 +326,20 @@ static NOINLINE uint16_t* to_string_hex(int32_t value) {
   return s;
 }
 
+/* Radix 36 has a function of its own with no radix in scope: the divisor is
+ * a constant there, so the compiler divides by multiplying by its
+ * reciprocal (inlined into the generic path, the radix test would be folded
+ * back into a division by the variable). */
+static NOINLINE uint16_t* to_string_b36(int32_t value) {
+  uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+  int32_t sign = value < 0 ? 1 : 0;
+  int32_t total = radix_count32(magnitude, 36u) + sign;
+  uint16_t* s = corvane_make_string_raw(total);
+  int_to_string_divide(s, magnitude, total, 36u);
+  if (sign) s[0] = '-';
+  return s;
+}
+
 static NOINLINE uint16_t* to_string_generic(int32_t value, uint32_t radix) {
   uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
   int32_t sign = value < 0 ? 1 : 0;
@@ -349,5 +358,6 @@ uint16_t* _Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
   if (value == 0) return CORVANE_STRING_PAYLOAD(lit_zero);
   if (radix == 10) return to_string_dec(value);
   if (radix == 16) return to_string_hex(value);
+  if (radix == 36) return to_string_b36(value);
   return to_string_generic(value, (uint32_t)radix);
 }
