@@ -919,18 +919,22 @@ static inline int corvane_may_be_cyclic(int32_t rc, uint32_t meta) {
 static inline void corvane_release_cyclic_inline(void* obj) {
   corvane_header* h = corvane_header_of(obj);
   int32_t rc = h->rc;
-  corvane_root_block* block = corvane_cycle.roots;
-  if ((rc & CORVANE_RC_IN_ROOT) == 0 && (block == NULL || block->count >= 256u)) {
-    corvane_release_cyclic(obj); /* a root block may be needed */
+  corvane_root_block* block;
+  if (rc < CORVANE_RC_TWO) {
+    if (rc >= CORVANE_RC_ONE) corvane_drop_object(obj); /* the last owner */
+    return;                                             /* statics and released objects stay */
+  }
+  if ((rc & CORVANE_RC_IN_ROOT) != 0 || !corvane_may_be_cyclic(rc, h->meta)) {
+    h->rc = rc - CORVANE_RC_ONE;
     return;
   }
-  if (corvane_rc_release_one(h)) {
-    corvane_drop_object(obj);
-  } else if ((rc & CORVANE_RC_IN_ROOT) == 0 && corvane_rc_is_counted(h->rc) &&
-             corvane_may_be_cyclic(rc, h->meta)) {
-    block->entries[block->count++] = obj;
-    h->rc |= CORVANE_RC_IN_ROOT;
+  block = corvane_cycle.roots;
+  if (block == NULL || block->count >= 256u) {
+    corvane_release_cyclic(obj); /* a root block is needed */
+    return;
   }
+  block->entries[block->count++] = obj;
+  h->rc = (rc - CORVANE_RC_ONE) | CORVANE_RC_IN_ROOT;
 }
 
 /*

@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "runtime/drop.h"
 #include "runtime/object.h"
 
 corvane_root_buffer corvane_cycle = {nullptr, 0};
@@ -40,6 +41,8 @@ namespace corvane {
 bool complete_cycles = false;
 bool root_reserve_empty = false;
 bool in_collection = false;
+uint32_t released_roots = 0;
+uint32_t purge_bound = kPurgeBound;
 }  // namespace corvane
 
 namespace {
@@ -60,6 +63,12 @@ using corvane::complete_cycles;
 corvane_root_block* spare_blocks = nullptr;
 uint32_t spare_count = 0;
 uint32_t trigger_blocks = kThresholdBlocks;
+
+// Where the entries recorded since the last purge or collection begin: at
+// young_index in young_block, and in every newer block. Null: the whole
+// buffer is young.
+corvane_root_block* young_block = nullptr;
+uint32_t young_index = 0;
 
 // What the running collection walked: objects made PENDING, and of those,
 // objects made LIVE.
@@ -371,9 +380,74 @@ void retire_blocks(corvane_root_block* blocks) {
 
 inline bool collection_due() { return corvane_cycle.block_count > trigger_blocks; }
 
+// Entries ahead whose header a purge fetches early.
+constexpr uint32_t kPurgePrefetch = 8;
+
+inline bool is_released(int32_t rc) { return rc == corvane::released_rc_word(corvane::kind_of(rc)); }
+
 }  // namespace
 
 namespace corvane {
+
+// The young blocks are linked newest first; they are turned around so that
+// kept entries move toward the oldest position (a write never passes the
+// read), then turned back. Released entries are freed on the way.
+void purge_released_roots() {
+  released_roots = 0;
+  corvane_root_block* const stop = young_block;
+  corvane_root_block* oldest_first = nullptr;
+  for (corvane_root_block* b = corvane_cycle.roots; b != stop;) {
+    corvane_root_block* older = b->next;
+    b->next = oldest_first;
+    oldest_first = b;
+    b = older;
+  }
+  // Blocks in oldest-first order: stop (from young_index), then oldest_first.
+  auto after = [stop, oldest_first](corvane_root_block* b) { return b == stop ? oldest_first : b->next; };
+  corvane_root_block* write = stop != nullptr ? stop : oldest_first;
+  if (write == nullptr) return;
+  uint32_t at = stop != nullptr ? young_index : 0;
+  for (corvane_root_block* read = write; read != nullptr; read = after(read)) {
+    const uint32_t end = read->count;
+    for (uint32_t i = read == stop ? young_index : 0; i < end; ++i) {
+      void* root = read->entries[i];
+      if (i + kPurgePrefetch < end)
+        __builtin_prefetch(static_cast<char*>(read->entries[i + kPurgePrefetch]) - 8);
+      if (root == nullptr) continue;
+      const int32_t rc = rc_word(root);
+      if (is_released(rc)) {
+        free_object_block(root, rc);
+        continue;
+      }
+      if (at == kBlockEntries) {
+        write->count = kBlockEntries;
+        write = after(write);
+        at = 0;
+      }
+      write->entries[at++] = root;
+    }
+  }
+  write->count = at;
+  // Blocks past the write position are empty; the rest turn back around.
+  uint32_t kept = corvane_cycle.block_count;
+  corvane_root_block* empty = write == stop ? oldest_first : write->next;
+  for (corvane_root_block* b = empty; b != nullptr; b = b->next) --kept;
+  if (write != stop) write->next = nullptr;
+  retire_blocks(empty);
+  corvane_root_block* newer_first = stop;
+  if (write != stop) {
+    for (corvane_root_block* b = oldest_first; b != nullptr;) {
+      corvane_root_block* newer = b->next;
+      b->next = newer_first;
+      newer_first = b;
+      b = newer;
+    }
+  }
+  corvane_cycle.roots = newer_first;
+  corvane_cycle.block_count = kept;
+  young_block = write;
+  young_index = at;
+}
 
 void record_if_cyclic(void* obj) {
   const corvane_header* h = corvane_header_of(obj);
@@ -418,6 +492,8 @@ void corvane_collect_cycles(void) {
   corvane_root_block* blocks = corvane_cycle.roots;
   corvane_cycle.roots = nullptr;
   corvane_cycle.block_count = 0;
+  young_block = nullptr;
+  corvane::released_roots = 0;
   if (blocks == nullptr) return;
   CORVANE_ASSERT(!corvane::in_collection && walks_idle());
   corvane::in_collection = true;
@@ -437,6 +513,8 @@ void corvane_set_cycle_mode(int32_t mode) {
   complete_cycles = mode == CORVANE_CYCLES_COMPLETE;
   corvane::root_reserve_empty = false;
   trigger_blocks = kThresholdBlocks;
+  young_block = nullptr;
+  corvane::released_roots = 0;
   if (!complete_cycles) free_spares();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "runtime/cycle.h"
 #include "tests/support/cycle_program.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/graph_objects.h"
@@ -320,6 +321,56 @@ TEST(CompleteCyclesTest, DetachedRootBlocksAreReused) {
   EXPECT_EQ(alloc.live(), 0u);
 }
 
+// Roots recorded and then released pile up in the buffer until the bound:
+// the destruction that reaches it frees every released root recorded since
+// the last purge and leaves the others in their order, in fewer blocks.
+TEST(CompleteCyclesTest, ReleasedRootsArePurgedAtTheBound) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  auto recorded = [] {
+    std::vector<void*> entries;  // oldest first
+    for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
+      for (uint32_t i = b->count; i-- > 0;) entries.push_back(b->entries[i]);
+    }
+    return std::vector<void*>(entries.rbegin(), entries.rend());
+  };
+  std::vector<void*> kept;
+  for (uint32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const size_t first_kept = kept.size();
+    for (uint32_t i = 0; i < corvane::kPurgeBound; ++i) {
+      void* survivor = new_node(l);
+      corvane_incref(survivor);
+      corvane_release_cyclic(survivor);  // 2 -> 1: recorded, stays
+      kept.push_back(survivor);
+      void* dying = new_node(l);
+      corvane_incref(dying);
+      corvane_release_cyclic(dying);  // recorded
+      if (i + 1 < corvane::kPurgeBound) {
+        corvane_release_cyclic(dying);  // destroyed: left released
+        continue;
+      }
+      // One short of the bound: everything is still in the buffer.
+      EXPECT_EQ(recorded().size(), 2 * (kept.size() - first_kept) + first_kept);
+      // Blocks: the kept objects, this round's released ones and the one
+      // about to die, the root blocks and spares.
+      EXPECT_EQ(alloc.live(), corvane_cycle.block_count + corvane_spare_root_blocks_for_testing() +
+                                  kept.size() + (kept.size() - first_kept));
+      corvane_release_cyclic(dying);
+    }
+    EXPECT_EQ(recorded(), kept);
+    EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+    EXPECT_EQ(corvane_cycle.block_count, (kept.size() + 255) / 256);
+    EXPECT_EQ(alloc.live(),
+              kept.size() + corvane_cycle.block_count + corvane_spare_root_blocks_for_testing());
+  }
+  for (void* obj : kept) corvane_release_cyclic(obj);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
 TEST(CompleteCyclesTest, OnlyTheTwoModesAreAccepted) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int32_t mode : {-1, 2, 1000}) {
@@ -336,6 +387,15 @@ struct RandomSource {
   uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
 };
 
+// Sets the purge bound for one scope.
+struct PurgeBound {
+  explicit PurgeBound(uint32_t bound) { corvane::purge_bound = bound; }
+  ~PurgeBound() { corvane::purge_bound = corvane::kPurgeBound; }
+  PurgeBound(const PurgeBound&) = delete;
+  PurgeBound& operator=(const PurgeBound&) = delete;
+};
+
+// Odd seeds purge after every destruction that leaves a released root.
 TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
   ProgramLayouts l;
   constexpr uint64_t kFirstSeed = 1606;
@@ -346,6 +406,7 @@ TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     LightAllocator light;
     CompleteMode complete;
+    PurgeBound purge(s % 2 == 1 ? 1 : corvane::kPurgeBound);
     RandomSource source{std::mt19937_64(seed)};
     CycleProgram<RandomSource> program(l, source);
     for (int step = 0; step < 600; ++step) {
@@ -434,6 +495,64 @@ TEST(CompleteCyclesTest, TreeDestructionThatFindsManyRootsLosesNone) {
   }
 }
 
+// A binary tree of two-slot nodes of which some are recorded (an owned
+// traversal released them through the helper) dies: destruction takes the
+// tree's own loop, leaves exactly the recorded nodes released in the buffer
+// and frees the rest; with a purge due, the released ones go at once.
+void* plain_tree(const Layouts& l, int depth, std::vector<void*>& nodes) {
+  void* node = new_node(l);
+  nodes.push_back(node);  // preorder
+  if (depth > 0) {
+    move_into(node, 0, plain_tree(l, depth - 1, nodes));
+    move_into(node, 8, plain_tree(l, depth - 1, nodes));
+  }
+  return node;
+}
+
+TEST(CompleteCyclesTest, RecordedTreeNodesAreLeftReleasedOrPurged) {
+  Layouts l;
+  struct Pick {
+    const char* name;
+    bool (*recorded)(size_t preorder, bool leaf);
+  };
+  const Pick picks[] = {
+      {"every node", [](size_t, bool) { return true; }},
+      {"every other node", [](size_t i, bool) { return i % 2 == 0; }},
+      {"leaves", [](size_t, bool leaf) { return leaf; }},
+      {"inner nodes", [](size_t, bool leaf) { return !leaf; }},
+      {"the root only", [](size_t i, bool) { return i == 0; }},
+  };
+  for (const Pick& pick : picks) {
+    for (uint32_t bound : {corvane::kPurgeBound, 1u}) {
+      SCOPED_TRACE(::testing::Message() << pick.name << ", purge bound " << bound);
+      CountingAllocator alloc;
+      CompleteMode complete;
+      PurgeBound purge(bound);
+      std::vector<void*> nodes;
+      void* root = plain_tree(l, 9, nodes);
+      size_t chosen = 0;
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!pick.recorded(i, get_slot(nodes[i], 0) == nullptr)) continue;
+        corvane_incref(nodes[i]);
+        corvane_release_cyclic(nodes[i]);  // 2 -> 1: recorded
+        ++chosen;
+      }
+      corvane_release_cyclic(root);
+      EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+      size_t entries = 0;
+      for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
+        for (uint32_t i = 0; i < b->count; ++i) EXPECT_EQ(corvane_count_of(b->entries[i]), 0);
+        entries += b->count;
+      }
+      EXPECT_EQ(entries, bound == 1 ? 0 : chosen);
+      EXPECT_EQ(alloc.live(), entries + corvane_cycle.block_count + corvane_spare_root_blocks_for_testing());
+      corvane_collect_cycles();
+      corvane_flush_cycles();
+      EXPECT_EQ(alloc.live(), 0u);
+    }
+  }
+}
+
 // A finalizer that records roots of its own while a destruction runs around
 // it: the reserve is refilled before the outer destruction records again.
 void** finalizer_roots = nullptr;
@@ -444,22 +563,28 @@ void record_from_finalizer(void*) {
   }
 }
 
+// With a purge due at every destruction, only the outermost one purges.
 TEST(CompleteCyclesTest, FinalizerRecordingInsideADestructionLosesNothing) {
   Layouts l;
-  CountingAllocator alloc;
-  CompleteMode complete;
-  void** inner = array_over_cycles(l, 300);
-  finalizer_roots = inner;
-  void** outer = array_over_cycles(l, 600);
-  void* external = make_external(record_from_finalizer, 8);
-  corvane_release_cyclic(outer[300]);
-  outer[300] = external;  // the finalizer runs halfway through the array
-  corvane_release_cyclic(outer);
-  corvane_release_cyclic(inner);
-  corvane_collect_cycles();
-  corvane_flush_cycles();
-  EXPECT_EQ(alloc.live(), 0u);
-  EXPECT_TRUE(collector_idle());
+  for (uint32_t bound : {corvane::kPurgeBound, 1u}) {
+    SCOPED_TRACE(bound);
+    PurgeBound purge(bound);
+    CountingAllocator alloc;
+    CompleteMode complete;
+    void** inner = array_over_cycles(l, 300);
+    finalizer_roots = inner;
+    void** outer = array_over_cycles(l, 600);
+    void* external = make_external(record_from_finalizer, 8);
+    corvane_release_cyclic(outer[300]);
+    outer[300] = external;  // the finalizer runs halfway through the array
+    corvane_release_cyclic(outer);
+    EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+    corvane_release_cyclic(inner);
+    corvane_collect_cycles();
+    corvane_flush_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_TRUE(collector_idle());
+  }
 }
 
 // ---- fault injection -------------------------------------------------------------
