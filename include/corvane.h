@@ -884,12 +884,22 @@ CORVANE_API int32_t corvane_cycle_mode(void);
  * external objects), and a collection runs when one is due. Panics when a
  * root block cannot be allocated. Works in both modes.
  *
- * A collection is due when the root buffer has grown past the trigger: 64
- * blocks (16,384 roots) at first; a collection that finds less than a
+ * A collection is due when the root buffer has grown past the trigger: 4
+ * blocks (1,024 roots) at first; a collection that finds less than a
  * quarter of the objects it walks to be garbage doubles the trigger (at most
- * 1,024 blocks), any other brings it back to 64.
+ * 1,024 blocks), any other brings it back to 4. The buffer grows a block at
+ * a time, so the call whose root needs a new block is the one that starts
+ * the collection; blocks that the library's own recording adds (during a
+ * destruction, a blit, a fill) are counted, and the next call that records
+ * starts the collection that is then due.
  * corvane_cycle_collection_threshold keeps its fixed 64-block answer for
  * callers that decide themselves.
+ *
+ * Complete mode also frees released roots early: once 4,096 recorded
+ * objects have died since the last purge or collection, the destruction that
+ * ends the count frees those among the roots recorded since then and
+ * compacts the buffer, so a program that records objects it later destroys
+ * (owned locals of a tree walk) gets their memory back at once.
  */
 CORVANE_API void corvane_release_cyclic(void* obj);
 
@@ -913,8 +923,9 @@ static inline int corvane_may_be_cyclic(int32_t rc, uint32_t meta) {
 /*
  * corvane_release_cyclic with its common cases inlined: while the newest
  * root block has room, or the object is recorded already, the release never
- * leaves the caller except to destroy. Same contract, except that a
- * collection that is due waits for the next out-of-line call.
+ * leaves the caller except to destroy. Same contract: a root that needs a
+ * new block goes through corvane_release_cyclic, which starts the
+ * collection when one is due.
  */
 static inline void corvane_release_cyclic_inline(void* obj) {
   corvane_header* h = corvane_header_of(obj);

@@ -50,8 +50,11 @@ namespace {
 constexpr uint32_t kBlockEntries = 256;
 constexpr uint32_t kMaxDepth = 128;
 constexpr uint32_t kThresholdBlocks = 64;
-// The helper's trigger, in root blocks: from kThresholdBlocks up to
+// The helper's trigger, in root blocks: from kTriggerStartBlocks (1,024
+// roots: the garbage of a program that makes many small cycles waits in a
+// small heap and is collected while it is still in the cache) up to
 // kTriggerCapBlocks, doubled by a collection that frees little.
+constexpr uint32_t kTriggerStartBlocks = 4;
 constexpr uint32_t kTriggerCapBlocks = 1024;
 // Status and in-root bits together: zero means outside the candidate graph.
 constexpr int32_t kGraphBits = CORVANE_RC_STATUS_MASK | CORVANE_RC_IN_ROOT;
@@ -62,7 +65,7 @@ using corvane::complete_cycles;
 // Spare root blocks (complete mode), chained through `next`.
 corvane_root_block* spare_blocks = nullptr;
 uint32_t spare_count = 0;
-uint32_t trigger_blocks = kThresholdBlocks;
+uint32_t trigger_blocks = kTriggerStartBlocks;
 
 // Where the entries recorded since the last purge or collection begin: at
 // young_index in young_block, and in every newer block. Null: the whole
@@ -357,7 +360,7 @@ void adapt_trigger() {
   if (examined != 0 && 4 * freed < examined) {
     trigger_blocks = trigger_blocks >= kTriggerCapBlocks / 2 ? kTriggerCapBlocks : 2 * trigger_blocks;
   } else {
-    trigger_blocks = kThresholdBlocks;
+    trigger_blocks = kTriggerStartBlocks;
   }
 }
 
@@ -512,7 +515,7 @@ void corvane_set_cycle_mode(int32_t mode) {
   if (mode != CORVANE_CYCLES_RECORDED && mode != CORVANE_CYCLES_COMPLETE) corvane_panic();
   complete_cycles = mode == CORVANE_CYCLES_COMPLETE;
   corvane::root_reserve_empty = false;
-  trigger_blocks = kThresholdBlocks;
+  trigger_blocks = kTriggerStartBlocks;
   young_block = nullptr;
   corvane::released_roots = 0;
   if (!complete_cycles) free_spares();

@@ -253,7 +253,7 @@ TEST(CompleteCyclesTest, HelperRecordsOnlyWhatMayFormCyclesAndOnlyOnce) {
   }
 }
 
-// The trigger starts at 64 blocks: the root that needs the 65th block starts
+// The trigger starts at 4 blocks: the root that needs the 5th block starts
 // a collection. A collection that frees nothing doubles the trigger; one that
 // frees what it examined brings it back.
 TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
@@ -269,18 +269,17 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
       kept.push_back(obj);
     }
   };
-  record_live(64 * 256);
-  EXPECT_EQ(corvane_cycle.block_count, 64u);
-  record_live(1);  // the 65th block: a collection runs, finds all alive
-  EXPECT_EQ(corvane_cycle.roots, nullptr);
-  // The trigger doubled: 128 blocks are allowed before the next collection.
-  record_live(128 * 256);
-  EXPECT_EQ(corvane_cycle.block_count, 128u);
-  EXPECT_EQ(corvane_cycle_collection_threshold(), 1);  // the fixed answer stays
-  record_live(1);
-  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  // Each collection finds all alive: the trigger doubles every time.
+  for (uint32_t trigger : {4u, 8u, 16u, 32u, 64u, 128u}) {
+    SCOPED_TRACE(trigger);
+    record_live(size_t{trigger} * 256);
+    EXPECT_EQ(corvane_cycle.block_count, trigger);
+    EXPECT_EQ(corvane_cycle_collection_threshold(), trigger > 64 ? 1 : 0);  // the fixed answer stays
+    record_live(1);  // the block past the trigger: a collection runs
+    EXPECT_EQ(corvane_cycle.roots, nullptr);
+  }
   // Everything becomes garbage: a collection that frees all of it brings the
-  // trigger back to 64 blocks.
+  // trigger back to 4 blocks.
   for (void* obj : kept) {
     corvane_incref(obj);
     corvane_release_cyclic(obj);
@@ -288,7 +287,7 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
   }
   kept.clear();
   corvane_collect_cycles();
-  record_live(64 * 256 + 1);
+  record_live(4 * 256 + 1);
   EXPECT_EQ(corvane_cycle.roots, nullptr);
   for (void* obj : kept) corvane_release_cyclic(obj);
   corvane_collect_cycles();
@@ -340,15 +339,14 @@ TEST(CompleteCyclesTest, ReleasedRootsArePurgedAtTheBound) {
     SCOPED_TRACE(round);
     const size_t first_kept = kept.size();
     for (uint32_t i = 0; i < corvane::kPurgeBound; ++i) {
+      // Recorded without the helper, which would start collections.
       void* survivor = new_node(l);
-      corvane_incref(survivor);
-      corvane_release_cyclic(survivor);  // 2 -> 1: recorded, stays
+      corvane_push_root(survivor);
       kept.push_back(survivor);
       void* dying = new_node(l);
-      corvane_incref(dying);
-      corvane_release_cyclic(dying);  // recorded
+      corvane_push_root(dying);
       if (i + 1 < corvane::kPurgeBound) {
-        corvane_release_cyclic(dying);  // destroyed: left released
+        corvane_decref(dying);  // destroyed: left released
         continue;
       }
       // One short of the bound: everything is still in the buffer.
@@ -357,7 +355,7 @@ TEST(CompleteCyclesTest, ReleasedRootsArePurgedAtTheBound) {
       // about to die, the root blocks and spares.
       EXPECT_EQ(alloc.live(), corvane_cycle.block_count + corvane_spare_root_blocks_for_testing() +
                                   kept.size() + (kept.size() - first_kept));
-      corvane_release_cyclic(dying);
+      corvane_decref(dying);
     }
     EXPECT_EQ(recorded(), kept);
     EXPECT_EQ(corvane::check_root_buffer(), nullptr);
@@ -449,7 +447,7 @@ TEST(CompleteCyclesTest, DestructionThatFindsManyRootsLosesNone) {
     CompleteMode complete;
     void** array = array_over_cycles(l, n);
     const size_t before = alloc.allocations();
-    corvane_release_cyclic(array);
+    corvane_decref(array);  // the helper would collect once the roots pass the trigger
     size_t recorded = 0;
     for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) recorded += b->count;
     EXPECT_EQ(recorded, n);
@@ -485,7 +483,7 @@ TEST(CompleteCyclesTest, TreeDestructionThatFindsManyRootsLosesNone) {
     CountingAllocator alloc;
     CompleteMode complete;
     void* tree = tree_over_cycles(l, depth);
-    corvane_release_cyclic(tree);
+    corvane_decref(tree);  // the helper would collect once the roots pass the trigger
     size_t recorded = 0;
     for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) recorded += b->count;
     EXPECT_EQ(recorded, leaves);
@@ -533,8 +531,7 @@ TEST(CompleteCyclesTest, RecordedTreeNodesAreLeftReleasedOrPurged) {
       size_t chosen = 0;
       for (size_t i = 0; i < nodes.size(); ++i) {
         if (!pick.recorded(i, get_slot(nodes[i], 0) == nullptr)) continue;
-        corvane_incref(nodes[i]);
-        corvane_release_cyclic(nodes[i]);  // 2 -> 1: recorded
+        corvane_push_root(nodes[i]);  // as the helper records it, without its collections
         ++chosen;
       }
       corvane_release_cyclic(root);
