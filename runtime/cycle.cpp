@@ -157,16 +157,21 @@ void* pop_deferred() {
   }
 }
 
-// The layout cache of the collector's walks; a collection mostly walks
-// objects of few classes. Reset when a collection starts (the table does not
-// change during one).
-corvane::LayoutCache walk_cache;
+// The layout caches of the collector's walks, one per class among a few:
+// a collection mostly walks objects of few classes, often of two or three
+// in turn (a parent and its child), which one cache would refill at every
+// object. Reset when a collection starts (the table does not change during
+// one).
+constexpr uint32_t kWalkCaches = 8;
+corvane::LayoutCache walk_caches[kWalkCaches];
 
 // The shared child walker, with a direct call of the phase's visitor per slot.
 template <void (*Visit)(void**)>
 CORVANE_ALWAYS_INLINE void walk_children(void* obj) {
+  const uint32_t meta = corvane_header_of(obj)->meta;
+  corvane::LayoutCache& cache = walk_caches[(meta * 0x9E3779B1u) >> 29];
   corvane::walk_children(
-      obj, walk_cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
+      obj, cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
 }
 
 // Visits obj's children unless the walk is already kMaxDepth deep, in which
@@ -500,7 +505,7 @@ void corvane_collect_cycles(void) {
   if (blocks == nullptr) return;
   CORVANE_ASSERT(!corvane::in_collection && walks_idle());
   corvane::in_collection = true;
-  walk_cache = corvane::LayoutCache{};
+  for (corvane::LayoutCache& cache : walk_caches) cache = corvane::LayoutCache{};
   tally = Tally{0, 0};
   mark_phase(blocks);
   scan_phase(blocks);

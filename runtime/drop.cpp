@@ -324,13 +324,17 @@ enum class TreeExit {
 // left is finished here whether this loop or the general one suspended it.
 // A dying child of the layout whose slots are both empty (a leaf) is
 // finished where it is found. Every object this loop finishes unexamined has
-// the usual header (count 1, CANDIDATE), in the root buffer or not; a
+// the usual header (count 1, any status), in the root buffer or not; a
 // recorded one is left released instead of freed. Any other dying object
 // goes back to the general dispatch. Children of any other header go through
 // release_child, and when a survivor among them uses up the root reserve
 // the loop stops with everything left to do on the chain.
 inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache& cache) {
   const uint64_t usual = (cache.tree_meta << 32) | CORVANE_RC_ONE;
+  // Bits that do not change how a node of count 1 is destroyed: its status
+  // (a collection destroys DEAD objects; an examined one stays LIVE) and the
+  // in-root flag, which only decides between free and release.
+  constexpr uint64_t kAnyStatus = CORVANE_RC_STATUS_MASK | CORVANE_RC_IN_ROOT;
   // Releases the reference `value` of a slot. Returns the child when it dies
   // and needs destroying, with `tree` telling whether it is a node of the
   // layout; returns null when it kept other owners, was a leaf of the layout
@@ -341,8 +345,8 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
     char* child = static_cast<char*>(value);
     uint64_t word;
     std::memcpy(&word, child - sizeof(corvane_header), sizeof word);
-    if ((word & ~uint64_t{CORVANE_RC_IN_ROOT}) ==
-        usual) {  // count 1: release_child would only report it dying
+    // Count 1: release_child would only report it dying.
+    if ((word & ~kAnyStatus) == usual) {
       if (load_slot(child) != nullptr || load_slot(child + 8) != nullptr) {
         tree = true;
         return child;
