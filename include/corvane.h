@@ -219,8 +219,11 @@ CORVANE_STATIC_ASSERT(sizeof(corvane_valtype_prefix) == 8, "kind-3 prefix is 8 b
  * only strings, bytes, number arrays or other acyclic classes). Such objects
  * are never recorded by corvane_release_cyclic or by the library's own
  * releases, and complete-mode collections do not walk through them. Write
- * CORVANE_LAYOUT_WORD(offset) | CORVANE_META_ACYCLIC. Strings, bytes, number
- * arrays, plain and external objects are acyclic without it.
+ * CORVANE_LAYOUT_WORD(offset) | CORVANE_META_ACYCLIC. The same bit in the
+ * element layout word of a kind-3 array (the layout argument of its maker)
+ * declares that array acyclic: its elements lead to nothing that can lead
+ * back. Strings, bytes, number arrays, plain and external objects are
+ * acyclic without it.
  */
 #define CORVANE_META_ACYCLIC 0x1u
 
@@ -921,6 +924,20 @@ static inline int corvane_may_be_cyclic(int32_t rc, uint32_t meta) {
 }
 
 /*
+ * The same answer for an object given by its payload address (borrowed),
+ * which also reads a kind-3 array's element layout word: 0 when it carries
+ * CORVANE_META_ACYCLIC. The helper, the library's recording and the
+ * complete-mode walks decide with this one.
+ */
+static inline int corvane_object_may_be_cyclic(const void* obj) {
+  const corvane_header* h = corvane_header_of(obj);
+  if (((uint32_t)h->rc & CORVANE_RC_KIND_MASK) == CORVANE_KIND_REF_VALTYPE_ARRAY && h->meta != 0) {
+    return (corvane_valtype_prefix_of(obj)->elem_layout & CORVANE_META_ACYCLIC) == 0;
+  }
+  return corvane_may_be_cyclic(h->rc, h->meta);
+}
+
+/*
  * corvane_release_cyclic with its common cases inlined: while the newest
  * root block has room, or the object is recorded already, the release never
  * leaves the caller except to destroy. Same contract: a root that needs a
@@ -935,7 +952,7 @@ static inline void corvane_release_cyclic_inline(void* obj) {
     if (rc >= CORVANE_RC_ONE) corvane_drop_object(obj); /* the last owner */
     return;                                             /* statics and released objects stay */
   }
-  if ((rc & CORVANE_RC_IN_ROOT) != 0 || !corvane_may_be_cyclic(rc, h->meta)) {
+  if ((rc & CORVANE_RC_IN_ROOT) != 0 || !corvane_object_may_be_cyclic(obj)) {
     h->rc = rc - CORVANE_RC_ONE;
     return;
   }

@@ -84,7 +84,7 @@ Tally tally = {0, 0};
 inline bool in_candidate_graph(const corvane_header* h) {
   const int32_t rc = h->rc;
   if ((rc & kGraphBits) != 0) return true;
-  return complete_cycles && rc >= CORVANE_RC_ONE && corvane_may_be_cyclic(rc, h->meta) != 0;
+  return complete_cycles && rc >= CORVANE_RC_ONE && corvane_object_may_be_cyclic(h + 1) != 0;
 }
 // Between two walks nothing waits on the deferred stack and no visit is open.
 inline bool walks_idle() { return corvane_deferred.top == nullptr && corvane_deferred.visit_depth == 0; }
@@ -459,7 +459,7 @@ void purge_released_roots() {
 
 void record_if_cyclic(void* obj) {
   const corvane_header* h = corvane_header_of(obj);
-  if ((h->rc & CORVANE_RC_IN_ROOT) == 0 && corvane_may_be_cyclic(h->rc, h->meta)) corvane_push_root(obj);
+  if ((h->rc & CORVANE_RC_IN_ROOT) == 0 && corvane_object_may_be_cyclic(obj)) corvane_push_root(obj);
 }
 
 bool root_room_left() {
@@ -477,7 +477,7 @@ void reserve_root_room() {
 
 void record_in_reserve(void* obj) {
   corvane_header* h = corvane_header_of(obj);
-  if ((h->rc & CORVANE_RC_IN_ROOT) != 0 || corvane_may_be_cyclic(h->rc, h->meta) == 0) return;
+  if ((h->rc & CORVANE_RC_IN_ROOT) != 0 || corvane_object_may_be_cyclic(obj) == 0) return;
   corvane_root_block* block = corvane_cycle.roots;
   if (block == nullptr || block->count == kBlockEntries) block = grow_buffer();  // takes the spare
   block->entries[block->count++] = obj;

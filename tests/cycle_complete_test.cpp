@@ -226,31 +226,76 @@ TEST(CompleteCyclesTest, HelperRecordsOnlyWhatMayFormCyclesAndOnlyOnce) {
     void* text = corvane_make_string(3, 'a');
     void* plain = make_plain_object();
     void** array = corvane_make_ref_array(1, nullptr);
-    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) {
+    // Kind-3 arrays of records, the second declared acyclic by its element
+    // layout word.
+    void* records = corvane_make_ref_valtype_array_raw(1, 16, CORVANE_LAYOUT_WORD(l.element));
+    void* acyclic_records =
+        corvane_make_ref_valtype_array_raw(1, 16, CORVANE_LAYOUT_WORD(l.element) | CORVANE_META_ACYCLIC);
+    std::memset(records, 0, 16);
+    std::memset(acyclic_records, 0, 16);
+    const std::vector<void*> all = {node, acyclic, text, plain, array, records, acyclic_records};
+    for (void* obj : all) {
       corvane_incref(obj);
       corvane_incref(obj);
     }
-    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
+    for (void* obj : all) h.release(obj);
     EXPECT_TRUE(in_root(node));
     EXPECT_TRUE(in_root(array));
+    EXPECT_TRUE(in_root(records));
     EXPECT_FALSE(in_root(acyclic));
     EXPECT_FALSE(in_root(text));
     EXPECT_FALSE(in_root(plain));
+    EXPECT_FALSE(in_root(acyclic_records));
     ASSERT_NE(corvane_cycle.roots, nullptr);
-    EXPECT_EQ(corvane_cycle.roots->count, 2u);
+    EXPECT_EQ(corvane_cycle.roots->count, 3u);
     h.release(node);  // already recorded: counted down, not recorded twice
-    EXPECT_EQ(corvane_cycle.roots->count, 2u);
+    EXPECT_EQ(corvane_cycle.roots->count, 3u);
     EXPECT_EQ(count_of(node), 1);
     h.release(literal.get());  // statics are left alone
     EXPECT_EQ(rc_of(literal.get()), CORVANE_STATIC_RC(CORVANE_KIND_REF_ARRAY));
-    for (void* obj : {acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
+    for (void* obj : all) {
+      if (obj != node) h.release(obj);
+    }
     // The last owner destroys; a recorded object is left for the collector.
-    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
-    EXPECT_EQ(alloc.live(), 3u);  // node, array (released roots) and the root block
+    for (void* obj : all) h.release(obj);
+    EXPECT_EQ(alloc.live(), 4u);  // node, array, records (released roots) and the root block
     corvane_collect_cycles();
     EXPECT_EQ(alloc.live(), 0u);
     EXPECT_TRUE(collector_idle());
   }
+}
+
+// The library's own releases leave an acyclic kind-3 array unrecorded too,
+// and a complete-mode collection does not walk through one.
+TEST(CompleteCyclesTest, AcyclicRecordArraysAreNeverRecordedOrWalked) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  void* records =
+      corvane_make_ref_valtype_array_raw(1, 16, CORVANE_LAYOUT_WORD(l.element) | CORVANE_META_ACYCLIC);
+  std::memset(records, 0, 16);
+  void* text = corvane_make_string(2, 'x');
+  move_into(records, 0, text);  // element 0, slot 0: a string only
+  void** holder = corvane_make_ref_array(1, nullptr);
+  corvane_incref(records);
+  holder[0] = records;
+  corvane_release_cyclic(holder);  // destruction releases records: 2 -> 1
+  EXPECT_FALSE(in_root(records));
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  // A recorded node that refers to the array: the collection walks the node
+  // but leaves the array's count alone.
+  void* node = new_node(l);
+  copy_into(node, 0, records);
+  corvane_incref(node);
+  corvane_release_cyclic(node);  // 2 -> 1: recorded
+  corvane_collect_cycles();
+  EXPECT_EQ(count_of(records), 2);
+  EXPECT_EQ(count_of(node), 1);
+  corvane_release_cyclic(node);
+  corvane_release_cyclic(records);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
 }
 
 // The trigger starts at 4 blocks: the root that needs the 5th block starts
