@@ -166,12 +166,16 @@ constexpr uint32_t kWalkCaches = 8;
 corvane::LayoutCache walk_caches[kWalkCaches];
 
 // The shared child walker, with a direct call of the phase's visitor per slot.
+// A separate call when not inlined, so that the recursive walks' frames do
+// not grow in unoptimized builds (the depth bound is sized by them).
+inline corvane::LayoutCache& walk_cache_for(const void* obj) {
+  return walk_caches[(corvane_header_of(obj)->meta * 0x9E3779B1u) >> 29];
+}
+
 template <void (*Visit)(void**)>
 CORVANE_ALWAYS_INLINE void walk_children(void* obj) {
-  const uint32_t meta = corvane_header_of(obj)->meta;
-  corvane::LayoutCache& cache = walk_caches[(meta * 0x9E3779B1u) >> 29];
   corvane::walk_children(
-      obj, cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
+      obj, walk_cache_for(obj), [](void** slot) __attribute__((always_inline)) { Visit(slot); });
 }
 
 // Visits obj's children unless the walk is already kMaxDepth deep, in which
