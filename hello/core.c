@@ -126,6 +126,12 @@ static inline int32_t radix_count32(uint32_t m, uint32_t radix) {
         return (bits + 4) / 5; /* 32 */
     }
   }
+  if (radix == 36) { /* 36^1 .. 36^6; 36^7 passes 2^32 */
+    if (m < 1296u) return m < 36u ? 1 : 2;
+    if (m < 1679616u) return m < 46656u ? 3 : 4;
+    if (m < 2176782336u) return m < 60466176u ? 5 : 6;
+    return 7;
+  }
   while (power <= m) {
     power *= radix;
     ++n;
@@ -178,27 +184,90 @@ static inline void int_to_string_dec(uint16_t* s, uint32_t m, int32_t start, int
   }
 }
 
-/* Two digits per byte, bounded by the position count, so leading zero
- * nibbles inside the last byte are never written. */
+/* "00" to "ff": the two hexadecimal digit units of every byte in one word,
+ * high nibble's digit in the low half (memory order, as digit_pairs). */
+#define HEXD(d) ((uint32_t)((d) < 10 ? 0x30 + (d) : 0x57 + (d)))
+#define HEXPAIR(h, l) (HEXD(h) | HEXD(l) << 16)
+#define HEXROW(h)                                                                                          \
+  HEXPAIR(h, 0), HEXPAIR(h, 1), HEXPAIR(h, 2), HEXPAIR(h, 3), HEXPAIR(h, 4), HEXPAIR(h, 5), HEXPAIR(h, 6), \
+      HEXPAIR(h, 7), HEXPAIR(h, 8), HEXPAIR(h, 9), HEXPAIR(h, 10), HEXPAIR(h, 11), HEXPAIR(h, 12),         \
+      HEXPAIR(h, 13), HEXPAIR(h, 14), HEXPAIR(h, 15)
+static const uint32_t hex_pairs[256] = {HEXROW(0),  HEXROW(1),  HEXROW(2),  HEXROW(3), HEXROW(4),  HEXROW(5),
+                                        HEXROW(6),  HEXROW(7),  HEXROW(8),  HEXROW(9), HEXROW(10), HEXROW(11),
+                                        HEXROW(12), HEXROW(13), HEXROW(14), HEXROW(15)};
+#undef HEXROW
+#undef HEXPAIR
+#undef HEXD
+
+/* "0000" to "1111": the four binary digit units of every nibble in one
+ * 8-byte word, most significant bit's digit in the lowest unit. */
+#define BIT(n, k) ((uint64_t)(0x30u + (((n) >> (k)) & 1u)))
+#define BINQUAD(n) (BIT(n, 3) | BIT(n, 2) << 16 | BIT(n, 1) << 32 | BIT(n, 0) << 48)
+static const uint64_t bin_quads[16] = {
+    BINQUAD(0), BINQUAD(1), BINQUAD(2),  BINQUAD(3),  BINQUAD(4),  BINQUAD(5),  BINQUAD(6),  BINQUAD(7),
+    BINQUAD(8), BINQUAD(9), BINQUAD(10), BINQUAD(11), BINQUAD(12), BINQUAD(13), BINQUAD(14), BINQUAD(15)};
+#undef BINQUAD
+#undef BIT
+
+/* Two digits per byte from the pair table, bounded by the position count,
+ * so leading zero nibbles inside the last byte are never written. */
 static inline void int_to_string_hex(uint16_t* s, uint32_t m, int32_t start, int32_t total) {
-  const uint16_t* digits = CORVANE_STRING_PAYLOAD(lit_digits);
   int32_t r = total - start;
   while (r >= 2) {
-    uint32_t b = m & 0xFFu;
-    s[start + r - 2] = digits[b >> 4];
-    s[start + r - 1] = digits[b & 0xFu];
+    memcpy(s + start + r - 2, &hex_pairs[m & 0xFFu], 4);
     r -= 2;
     m >>= 8;
   }
-  if (r == 1) s[start] = digits[m & 0xFu];
+  if (r == 1) s[start] = CORVANE_STRING_PAYLOAD(lit_digits)[m & 0xFu];
 }
 
-/* One digit per step; a power-of-two radix masks and shifts instead of
- * dividing (2, 4, 8, 32; 16 has its own writer). */
+/* Eight binary digits per byte (two nibble words), then a last nibble word,
+ * then the last one to three bits one at a time: the position count is the
+ * bit length, so no store reaches left of the first digit. */
+static inline void int_to_string_bin(uint16_t* s, uint32_t m, int32_t start, int32_t total) {
+  int32_t r = total - start;
+  while (r >= 8) {
+    memcpy(s + start + r - 4, &bin_quads[m & 0xFu], 8);
+    memcpy(s + start + r - 8, &bin_quads[(m >> 4) & 0xFu], 8);
+    r -= 8;
+    m >>= 8;
+  }
+  if (r >= 4) {
+    memcpy(s + start + r - 4, &bin_quads[m & 0xFu], 8);
+    r -= 4;
+    m >>= 4;
+  }
+  while (r > 0) {
+    s[start + r - 1] = DIGIT(m & 1u);
+    --r;
+    m >>= 1;
+  }
+}
+
+/* One digit per division, from unit end - 1 leftwards. */
+static inline void int_to_string_divide(uint16_t* s, uint32_t m, int32_t end, uint32_t radix) {
+  const uint16_t* digits = CORVANE_STRING_PAYLOAD(lit_digits);
+  while (m != 0) {
+    uint32_t q = m / radix;
+    s[--end] = digits[m - q * radix];
+    m = q;
+  }
+}
+
+/* Radix 2 and 16 by their tables; other powers of two one digit per step by
+ * mask and shift; the rest by division. */
 static inline void int_to_string_generic(uint16_t* s, uint32_t m, int32_t start, int32_t total,
                                          uint32_t radix) {
   const uint16_t* digits = CORVANE_STRING_PAYLOAD(lit_digits);
   int32_t r = total - start;
+  if (radix == 2) {
+    int_to_string_bin(s, m, start, total);
+    return;
+  }
+  if (radix == 16) {
+    int_to_string_hex(s, m, start, total);
+    return;
+  }
   if ((radix & (radix - 1u)) == 0) {
     int32_t shift = trailing_zeros32(radix);
     uint32_t mask = radix - 1u;
@@ -209,12 +278,7 @@ static inline void int_to_string_generic(uint16_t* s, uint32_t m, int32_t start,
     }
     return;
   }
-  while (m != 0) {
-    uint32_t q = m / radix;
-    s[start + r - 1] = digits[m - q * radix];
-    --r;
-    m = q;
-  }
+  int_to_string_divide(s, m, total, radix);
 }
 
 int32_t _Q0FPB12dec__count32(uint32_t m) { return dec_count32(m); }
@@ -233,7 +297,9 @@ void _Q0FPB24int__to__string__generic(uint16_t* s, uint32_t m, int32_t start, in
 /* The three radix families, each in a function of its own that
  * Int::to_string.inner enters by a tail call: the decimal path then saves
  * only the few registers it keeps across the allocation. The value is not
- * 0 and the radix is valid. */
+ * 0 and the radix is valid. The string comes from corvane_make_string_raw:
+ * the sign and the writers store every unit of it before it is returned,
+ * so a fill would only be overwritten. */
 #if defined(__GNUC__) && !defined(__TINYC__)
 #define NOINLINE __attribute__((noinline))
 #else
@@ -244,7 +310,7 @@ static NOINLINE uint16_t* to_string_dec(int32_t value) {
   uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
   int32_t sign = value < 0 ? 1 : 0;
   int32_t total = dec_count32(magnitude) + sign;
-  uint16_t* s = corvane_make_string(total, 0);
+  uint16_t* s = corvane_make_string_raw(total);
   int_to_string_dec(s, magnitude, sign, total);
   if (sign) s[0] = '-';
   return s;
@@ -254,8 +320,22 @@ static NOINLINE uint16_t* to_string_hex(int32_t value) {
   uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
   int32_t sign = value < 0 ? 1 : 0;
   int32_t total = hex_count32(magnitude) + sign;
-  uint16_t* s = corvane_make_string(total, 0);
+  uint16_t* s = corvane_make_string_raw(total);
   int_to_string_hex(s, magnitude, sign, total);
+  if (sign) s[0] = '-';
+  return s;
+}
+
+/* Radix 36 has a function of its own with no radix in scope: the divisor is
+ * a constant there, so the compiler divides by multiplying by its
+ * reciprocal (inlined into the generic path, the radix test would be folded
+ * back into a division by the variable). */
+static NOINLINE uint16_t* to_string_b36(int32_t value) {
+  uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+  int32_t sign = value < 0 ? 1 : 0;
+  int32_t total = radix_count32(magnitude, 36u) + sign;
+  uint16_t* s = corvane_make_string_raw(total);
+  int_to_string_divide(s, magnitude, total, 36u);
   if (sign) s[0] = '-';
   return s;
 }
@@ -264,7 +344,7 @@ static NOINLINE uint16_t* to_string_generic(int32_t value, uint32_t radix) {
   uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
   int32_t sign = value < 0 ? 1 : 0;
   int32_t total = radix_count32(magnitude, radix) + sign;
-  uint16_t* s = corvane_make_string(total, 0);
+  uint16_t* s = corvane_make_string_raw(total);
   int_to_string_generic(s, magnitude, sign, total, radix);
   if (sign) s[0] = '-';
   return s;
@@ -278,5 +358,6 @@ uint16_t* _Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
   if (value == 0) return CORVANE_STRING_PAYLOAD(lit_zero);
   if (radix == 10) return to_string_dec(value);
   if (radix == 16) return to_string_hex(value);
+  if (radix == 36) return to_string_b36(value);
   return to_string_generic(value, (uint32_t)radix);
 }

@@ -1,12 +1,23 @@
 // C runtime half of the platform layer: the same on every system.
 #include "host/host.h"
 
+#include <malloc.h>  // malloc_usable_size; _msize on Windows
+
 namespace corvane::host {
 
 namespace os {
 void* malloc(size_t size) { return std::malloc(size); }
 void free(void* block) { std::free(block); }
 void* realloc(void* block, size_t size) { return std::realloc(block, size); }
+// The bytes a block from malloc/realloc really has: at least what was asked
+// for, often a little more (the allocator's size classes).
+size_t usable_size(void* block) {
+#if defined(_WIN32)
+  return _msize(block);
+#else
+  return malloc_usable_size(block);
+#endif
+}
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
   return std::fwrite(data, size, count, stream);
 }

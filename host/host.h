@@ -45,6 +45,7 @@ inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
   X(void*, malloc, (size_t size), (size))                                        \
   X(void, free, (void* block), (block))                                          \
   X(void*, realloc, (void* block, size_t size), (block, size))                   \
+  X(size_t, usable_size, (void* block), (block))                                 \
   X(size_t, fwrite, (const void* data, size_t size, size_t count, FILE* stream), \
     (data, size, count, stream))                                                 \
   X(int, fflush, (FILE * stream), (stream))                                      \
@@ -111,6 +112,7 @@ CORVANE_HOST_OS_OPS(CORVANE_HOST_FORWARD)
 inline void* malloc(size_t size) { return std::malloc(size); }
 inline void free(void* block) { std::free(block); }
 inline void* realloc(void* block, size_t size) { return std::realloc(block, size); }
+inline size_t usable_size(void* block) { return os::usable_size(block); }
 inline size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
   return std::fwrite(data, size, count, stream);
 }

@@ -510,8 +510,12 @@ CORVANE_API uint16_t* corvane_join_strings(int32_t n, uint16_t* const* parts);
  * of a passes into the call), b is borrowed (b may be a itself). The result
  * carries the caller's count: use it in place of a, never a again.
  *   - b empty: the result is a itself, unchanged.
- *   - a has count 1 and is not recorded as a cycle root: a's block is grown
- *     (reallocated, so the result may move) and b's units written behind a's.
+ *   - a has count 1 and is not recorded as a cycle root: b's units are
+ *     written behind a's in a's block: in place when the block already has
+ *     the room (the allocator's usable size), else after reallocating it to
+ *     at least 1.5 times its usable size (the result may move). n appends in
+ *     a loop thus cost O(log n) reallocations; the block may hold room past
+ *     the terminator, which only later appends use.
  *   - otherwise (a shared, or static): a new string of count 1, and a loses
  *     the caller's count.
  * Panics, before any change, when the total length exceeds 2^31 - 1 units.

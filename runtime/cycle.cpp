@@ -40,6 +40,7 @@ corvane_deferred_stack corvane_deferred = {nullptr, 0};
 namespace corvane {
 bool complete_cycles = false;
 bool root_reserve_empty = false;
+bool refilling_root_reserve = false;
 bool in_collection = false;
 uint32_t released_roots = 0;
 uint32_t purge_bound = kPurgeBound;
@@ -473,7 +474,9 @@ bool root_room_left() {
 
 void reserve_root_room() {
   if (!root_room_left()) {
+    refilling_root_reserve = true;
     spare_blocks = new_block(nullptr);
+    refilling_root_reserve = false;
     spare_count = 1;
   }
   root_reserve_empty = false;

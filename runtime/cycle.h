@@ -35,6 +35,10 @@ inline void release_recording(void* obj) {
 // reserve (which clears the flag) and resumes it: no root is lost and
 // nothing is allocated while it runs.
 extern bool root_reserve_empty;
+// True only while reserve_root_room allocates a block: the one allocation
+// that may happen while a destruction runs (between its steps). Tests
+// refuse every other allocation made during a release.
+extern bool refilling_root_reserve;
 bool root_room_left();
 void reserve_root_room();
 void record_in_reserve(void* obj);

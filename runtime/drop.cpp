@@ -291,17 +291,17 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
   // The whole header of the usual next node: count 1, CANDIDATE, the layout.
   const uint64_t usual = (cache.list_meta << 32) | CORVANE_RC_ONE;
   for (;;) {
+    // The successor's header is fetched while the node is freed; a prefetch
+    // of a null or marked value is harmless (prefetches never fault), so the
+    // test waits until the free is done and the loop has one exit test.
     const auto next = reinterpret_cast<uintptr_t>(load_slot(current + cache.list_offset));
-    if (!is_plain_reference(next)) {
-      corvane::host::free(current - sizeof(corvane_header));
-      return true;
-    }
     __builtin_prefetch(reinterpret_cast<char*>(next) - 8);
     corvane::host::free(current - sizeof(corvane_header));
+    if (!is_plain_reference(next)) return true;
     current = reinterpret_cast<char*>(next);
     uint64_t header;
     std::memcpy(&header, current - sizeof(corvane_header), sizeof header);
-    if (header == usual) continue;  // count 1: release_child would only report it dying
+    if (CORVANE_LIKELY(header == usual)) continue;  // count 1: release_child would only report it dying
     if (!release_child(current)) return true;
     rc = static_cast<int32_t>(static_cast<uint32_t>(header));
     if (!is_list_node(rc, static_cast<uint32_t>(header >> 32))) return false;

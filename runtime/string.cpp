@@ -143,9 +143,26 @@ uint16_t* corvane_join_strings(int32_t n, uint16_t* const* parts) {
   return s;
 }
 
-// The left operand's block is grown only when the caller's count is its only
-// one and the root buffer does not refer to it: nobody else can see the
-// change. b may be a itself, so its units are read from the grown block.
+// The left operand's block is extended only when the caller's count is its
+// only one and the root buffer does not refer to it: nobody else can see the
+// change. The string keeps no capacity of its own; the allocator knows how
+// many bytes the block really has. When the units fit there they are written
+// in place; otherwise the block is reallocated to at least 1.5 times its
+// usable size, so n appends in a loop cost O(log n) reallocations and O(n)
+// copied units in all. b may be a itself, so its units are read from the
+// (possibly moved) block.
+namespace {
+
+constexpr size_t kMaxStringBlock = 8 + 2 * (static_cast<size_t>(kMaxLength) + 1);
+
+size_t grown_block_size(size_t usable, size_t needed) {
+  const size_t geometric = usable + usable / 2;
+  const size_t size = geometric > needed ? geometric : needed;
+  return size < kMaxStringBlock ? size : kMaxStringBlock;
+}
+
+}  // namespace
+
 uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
   const uint32_t n = length_of(a);
   const uint32_t m = length_of(b);
@@ -154,19 +171,24 @@ uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
   if (m == 0) return a;
   const int32_t rc = corvane::rc_word(a);
   if (corvane_rc_is_unique(rc) && (rc & CORVANE_RC_IN_ROOT) == 0) {
-    const bool self = b == a;
-    auto* h = static_cast<corvane_header*>(
-        corvane::host::realloc(corvane::header(a), 8 + 2 * (static_cast<size_t>(total) + 1)));
-    if (CORVANE_UNLIKELY(h == nullptr)) corvane_panic();
+    auto* h = corvane::header(a);
+    const size_t needed = 8 + 2 * (static_cast<size_t>(total) + 1);
+    const size_t usable = corvane::host::usable_size(h);
+    if (needed > usable) {
+      const bool self = b == a;
+      h = static_cast<corvane_header*>(corvane::host::realloc(h, grown_block_size(usable, needed)));
+      if (CORVANE_UNLIKELY(h == nullptr)) corvane_panic();
+      if (self) b = reinterpret_cast<uint16_t*>(h + 1);
+    }
     auto* s = reinterpret_cast<uint16_t*>(h + 1);
-    std::memcpy(s + n, self ? s : b, 2 * static_cast<size_t>(m));
+    copy_units(s + n, b, m);
     s[total] = 0;
     h->meta = static_cast<uint32_t>(total);
     return s;
   }
   uint16_t* s = new_string(static_cast<int32_t>(total));
-  std::memcpy(s, a, 2 * static_cast<size_t>(n));
-  std::memcpy(s + n, b, 2 * static_cast<size_t>(m));
+  copy_units(s, a, n);
+  copy_units(s + n, b, m);
   corvane::release_ref(a);
   return s;
 }

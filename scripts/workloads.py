@@ -18,6 +18,9 @@ is reported as crashed.
                                                     the Corvane programs at a
                                                     small size, checksums checked
                                                     against the Python programs
+  CORVANE_WORKLOADS="strings deep_list"             only the named workloads
+  CORVANE_WORKLOAD_REPS=7                           runs per compiled program (5)
+  python3 scripts/workloads.py --help               this text
 """
 import json
 import os
@@ -188,6 +191,9 @@ def smoke(build):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__)
+        return 0
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bench")
     if os.environ.get("CORVANE_BENCH_SMOKE") == "1":
         return smoke(build)

@@ -471,6 +471,35 @@ namespace {
 
 // ---- destruction and the root reserve ------------------------------------------
 
+// Notes every allocation made while `armed` that is not a refill of the root
+// reserve between a destruction's steps: a destruction that records roots
+// must never allocate itself. Stacked on a CountingAllocator; the noted
+// allocation still succeeds, so a fault shows as a count, not a crash.
+class StrayAllocations {
+ public:
+  StrayAllocations() : saved_(corvane::host::table.malloc) {
+    inner_ = saved_;
+    stray_ = 0;
+    corvane::host::table.malloc = [](size_t size) {
+      if (armed && !corvane::refilling_root_reserve) ++stray_;
+      return inner_(size);
+    };
+  }
+  ~StrayAllocations() {
+    corvane::host::table.malloc = saved_;
+    armed = false;
+  }
+  StrayAllocations(const StrayAllocations&) = delete;
+  StrayAllocations& operator=(const StrayAllocations&) = delete;
+  static size_t count() { return stray_; }
+  static inline bool armed = false;
+
+ private:
+  static inline void* (*inner_)(size_t) = nullptr;
+  static inline size_t stray_ = 0;
+  void* (*saved_)(size_t);
+};
+
 // n objects, each shared by a ref array and one other owner (a 2-cycle
 // partner); dropping the array records all n in complete mode, many times
 // what one root block holds, so the destruction suspends itself for refills.
@@ -492,7 +521,11 @@ TEST(CompleteCyclesTest, DestructionThatFindsManyRootsLosesNone) {
     CompleteMode complete;
     void** array = array_over_cycles(l, n);
     const size_t before = alloc.allocations();
+    StrayAllocations stray;
+    StrayAllocations::armed = true;
     corvane_decref(array);  // the helper would collect once the roots pass the trigger
+    StrayAllocations::armed = false;
+    EXPECT_EQ(StrayAllocations::count(), 0u) << "allocated while the destruction ran";
     size_t recorded = 0;
     for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) recorded += b->count;
     EXPECT_EQ(recorded, n);
@@ -528,7 +561,13 @@ TEST(CompleteCyclesTest, TreeDestructionThatFindsManyRootsLosesNone) {
     CountingAllocator alloc;
     CompleteMode complete;
     void* tree = tree_over_cycles(l, depth);
+    const size_t before = alloc.allocations();
+    StrayAllocations stray;
+    StrayAllocations::armed = true;
     corvane_decref(tree);  // the helper would collect once the roots pass the trigger
+    StrayAllocations::armed = false;
+    EXPECT_EQ(StrayAllocations::count(), 0u) << "allocated while the destruction ran";
+    EXPECT_EQ(alloc.allocations() - before, leaves / 256 + 1);  // the refills, one block each
     size_t recorded = 0;
     for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) recorded += b->count;
     EXPECT_EQ(recorded, leaves);

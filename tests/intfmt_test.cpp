@@ -30,14 +30,19 @@ std::string ascii_of(const uint16_t* s) {
 }
 
 // Plain reference: repeated division of the 64-bit magnitude.
-std::string reference(int32_t value, int32_t radix) {
-  const bool negative = value < 0;
-  uint64_t m = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+std::string digits_of(uint64_t m, int32_t radix) {
   std::string digits;
   do {
     digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[m % static_cast<uint64_t>(radix)]);
     m /= static_cast<uint64_t>(radix);
   } while (m != 0);
+  return digits;
+}
+
+std::string reference(int32_t value, int32_t radix) {
+  const bool negative = value < 0;
+  const std::string digits = digits_of(
+      static_cast<uint64_t>(negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value)), radix);
   return negative ? "-" + digits : digits;
 }
 
@@ -127,6 +132,32 @@ TEST(ToString, AgreesWithAPlainReference) {
   }
 }
 
+// Each radix at every power boundary (radix^k - 1, radix^k, radix^k + 1,
+// both signs), on fresh blocks filled with junk: a unit the writers leave
+// unwritten, or a store past either end of the digits, shows up.
+TEST(ToString, EveryRadixAtEveryPowerBoundaryOnJunkFilledBlocks) {
+  for (int32_t radix = 2; radix <= 36; ++radix) {
+    std::vector<int64_t> values = {1, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    for (int64_t p = radix; p <= INT32_MAX; p *= radix) {
+      for (int64_t v : {p - 1, p, p + 1}) {
+        if (v <= INT32_MAX) values.insert(values.end(), {v, -v});
+      }
+    }
+    for (int64_t v : values) {
+      const auto value = static_cast<int32_t>(v);
+      SCOPED_TRACE(::testing::Message() << value << " radix " << radix);
+      CountingAllocator alloc;
+      JunkFill junk;
+      uint16_t* s = to_string(value, radix);
+      const std::string want = reference(value, radix);
+      ASSERT_EQ(ascii_of(s), want);
+      ASSERT_EQ(alloc.size_of(block_of(s)), 8 + 2 * (want.size() + 1));
+      ASSERT_EQ(s[want.size()], 0);
+      corvane_decref(s);
+    }
+  }
+}
+
 TEST(Counters, DigitCountsAtTheirBoundaries) {
   struct Case {
     uint32_t m;
@@ -211,6 +242,34 @@ TEST(Writers, FillExactlyTheirRange) {
   std::fill(std::begin(buf), std::end(buf), 0x2A);
   _Q0FPB24int__to__string__generic(buf, 100, 0, 3, 7);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buf), 4), u"202*");
+}
+
+// The table writers (pairs, nibble words) at every length they handle: each
+// bit length in radix 2 and each nibble count in radix 16, at digit start 0
+// and 1, write the digits and nothing on either side.
+TEST(Writers, TableWritersStayInTheirRangeAtEveryLength) {
+  for (uint32_t bits = 1; bits <= 32; ++bits) {
+    const uint32_t m =
+        bits == 32 ? 0xB5A5C3E1u : (1u << (bits - 1)) | (0x5A5A5A5Au & ((1u << (bits - 1)) - 1));
+    for (uint32_t radix : {2u, 16u}) {
+      const int32_t count = radix == 2 ? _Q0FPB14radix__count32(m, 2) : _Q0FPB12hex__count32(m);
+      for (int32_t start = 0; start <= 1; ++start) {
+        SCOPED_TRACE(::testing::Message() << m << " radix " << radix << " start " << start);
+        uint16_t buf[40];
+        std::fill(std::begin(buf), std::end(buf), 0x2A);
+        if (radix == 2) {
+          _Q0FPB24int__to__string__generic(buf + 1, m, start, start + count, radix);
+        } else {
+          _Q0FPB20int__to__string__hex(buf + 1, m, start, start + count);
+        }
+        std::string got;
+        for (uint16_t u : buf) got += static_cast<char>(u);
+        const std::string want =
+            std::string(1 + static_cast<size_t>(start), '*') + digits_of(m, static_cast<int32_t>(radix));
+        EXPECT_EQ(got, want + std::string(40 - want.size(), '*'));
+      }
+    }
+  }
 }
 
 TEST(ToStringDeath, InvalidRadixPrintsTheMessageAndEndsTheRun) {

@@ -2,6 +2,7 @@
 // copies and equality.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -313,18 +314,22 @@ TEST(AppendString, GrowsAnOnlyCountInPlaceAndCopiesOtherwise) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    CountingAllocator alloc;
     uint16_t* a = new_string(u"1234567");
     uint16_t* b = new_string(u",89");
     set_count(a, c.count);
     if (c.in_root) corvane_header_of(a)->rc |= CORVANE_RC_IN_ROOT;
-    CountingAllocator alloc;
+    alloc.reset_counts();
     uint16_t* r = corvane_append_string(a, b);
     EXPECT_EQ(text_of(r), u"1234567,89");
     EXPECT_EQ(r[10], 0);
     EXPECT_EQ(count(r), 1);
     EXPECT_EQ(count(b), 1);
     EXPECT_EQ(alloc.allocations(), c.grown ? 0u : 1u);
-    EXPECT_EQ(alloc.size_of(block_of(r)), 8 + 2 * 11u);
+    EXPECT_EQ(alloc.reallocs(), c.grown ? 1u : 0u);
+    // Grown: 1.5 times a's 24-byte block (more than the 30 bytes needed);
+    // a new string has the exact size.
+    EXPECT_EQ(alloc.size_of(block_of(r)), c.grown ? 36u : 8 + 2 * 11u);
     EXPECT_EQ(alloc.frees(), 0u);  // nothing of a is lost: grown, or kept for its owners
     if (!c.grown) {
       EXPECT_NE(r, a);
@@ -372,6 +377,77 @@ TEST(AppendString, StringAppendedToItselfAcrossGrowth) {
   EXPECT_EQ(text_of(a), expected);
   EXPECT_EQ(a[2 << 12], 0);
   corvane_decref(a);
+}
+
+// Appends in a loop, as `s = s + piece` compiles: the block grows
+// geometrically, so the reallocations stay logarithmic in the final size
+// and appends that fit the room left behind by a growth take none.
+TEST(AppendString, AppendsInALoopReallocateALogarithmicNumberOfTimes) {
+  const std::u16string pieces[] = {
+      u"a", u"bc", u"-17", u"2147483647", u"Hello, world! 0123", u"\u00e9t\u00e9"};
+  CountingAllocator alloc;
+  std::vector<uint16_t*> parts;
+  for (const std::u16string& p : pieces) parts.push_back(new_string(p));
+  uint16_t* acc = corvane_make_string_raw(0);
+  alloc.reset_counts();
+  std::u16string expected;
+  const int appends = 20000;
+  size_t reallocs_at_half = 0;
+  for (int i = 0; i < appends; ++i) {
+    const size_t k = static_cast<size_t>(i * 7 + i / 3) % parts.size();
+    acc = corvane_append_string(acc, parts[k]);
+    expected += pieces[k];
+    if (i == appends / 2) reallocs_at_half = alloc.reallocs();
+  }
+  EXPECT_EQ(text_of(acc), expected);
+  EXPECT_EQ(acc[expected.size()], 0);
+  EXPECT_EQ(count(acc), 1);
+  EXPECT_EQ(alloc.allocations(), 0u);  // never a new string: acc's only count is the caller's
+  EXPECT_EQ(alloc.frees(), 0u);
+  // From the 10-byte empty string to a block of b bytes at growth 1.5:
+  // log(b / 10) / log(1.5) reallocations, plus one for the last step.
+  const double final_bytes = 8.0 + 2.0 * static_cast<double>(expected.size() + 1);
+  const double bound = std::log(final_bytes / 10.0) / std::log(1.5) + 1.0;
+  EXPECT_LE(static_cast<double>(alloc.reallocs()), bound) << expected.size() << " units";
+  EXPECT_GE(alloc.reallocs(), 10u);  // it did grow
+  // The second half doubles the length: one or two more growths, not thousands.
+  EXPECT_LE(alloc.reallocs() - reallocs_at_half, 3u);
+  // The slack is bounded: the block is less than 1.5 times what is needed.
+  EXPECT_LT(static_cast<double>(alloc.size_of(block_of(acc))), 1.5 * final_bytes + 16);
+  corvane_decref(acc);
+  for (uint16_t* p : parts) corvane_decref(p);
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
+// A growth that fails, at each of the first reallocations of an append
+// loop: the panic leaves the string as the appends before made it, and
+// everything is freed afterwards.
+TEST(AppendString, FailedGrowthInAnAppendLoopLeavesTheStringIntact) {
+  for (size_t fail_at = 1; fail_at <= 12; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    CountingAllocator alloc;
+    static uint16_t* acc;
+    static uint16_t* piece;
+    static int appended;
+    acc = new_string(u"x");
+    piece = new_string(u"0123456789");
+    appended = 0;
+    alloc.fail_allocation(fail_at);
+    PanicTrap trap;
+    const bool panicked = trap.panics([] {
+      for (; appended < 1000; ++appended) acc = corvane_append_string(acc, piece);
+    });
+    std::u16string expected = u"x";
+    for (int i = 0; i < appended; ++i) expected += u"0123456789";
+    EXPECT_TRUE(panicked);
+    EXPECT_EQ(text_of(acc), expected);
+    EXPECT_EQ(acc[expected.size()], 0);
+    EXPECT_EQ(count(acc), 1);
+    EXPECT_EQ(alloc.reallocs(), fail_at - 1);
+    corvane_decref(acc);
+    corvane_decref(piece);
+    EXPECT_EQ(alloc.live(), 0u);
+  }
 }
 
 TEST(AppendString, TotalLengthBeyondInt32MaxOrFailedGrowthPanics) {

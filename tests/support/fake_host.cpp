@@ -13,6 +13,7 @@ namespace {
 struct AllocState {
   size_t allocations = 0;
   size_t frees = 0;
+  size_t reallocs = 0;
   size_t fail_countdown = 0;  // 0: never fail
   std::map<const void*, size_t> live;
   std::vector<size_t> sizes;
@@ -49,9 +50,17 @@ void* counting_realloc(void* block, size_t size) {
   if (should_fail()) return nullptr;
   void* moved = std::realloc(block, size == 0 ? 1 : size);
   if (moved == nullptr) return nullptr;
+  ++alloc_state->reallocs;
   alloc_state->live.erase(block);
   alloc_state->live[moved] = size;
   return moved;
+}
+
+// A block of this allocator has exactly the size asked for; one allocated
+// before the allocator was installed answers as the real allocator does.
+size_t counting_usable_size(void* block) {
+  auto it = alloc_state->live.find(block);
+  return it != alloc_state->live.end() ? it->second : host::real_table.usable_size(block);
 }
 
 struct CaptureState {
@@ -134,17 +143,20 @@ CountingAllocator::CountingAllocator() {
   host::table.malloc = counting_malloc;
   host::table.free = counting_free;
   host::table.realloc = counting_realloc;
+  host::table.usable_size = counting_usable_size;
 }
 CountingAllocator::~CountingAllocator() {
   blocks_left += alloc_state->live.size();
   host::table.malloc = host::real_table.malloc;
   host::table.free = host::real_table.free;
   host::table.realloc = host::real_table.realloc;
+  host::table.usable_size = host::real_table.usable_size;
   delete alloc_state;
   alloc_state = nullptr;
 }
 size_t CountingAllocator::allocations() const { return alloc_state->allocations; }
 size_t CountingAllocator::frees() const { return alloc_state->frees; }
+size_t CountingAllocator::reallocs() const { return alloc_state->reallocs; }
 size_t CountingAllocator::live() const { return alloc_state->live.size(); }
 bool CountingAllocator::is_live(const void* block) const { return alloc_state->live.count(block) != 0; }
 size_t CountingAllocator::size_of(const void* block) const {
@@ -157,6 +169,7 @@ void CountingAllocator::fail_allocation(size_t k) { alloc_state->fail_countdown 
 void CountingAllocator::reset_counts() {
   alloc_state->allocations = 0;
   alloc_state->frees = 0;
+  alloc_state->reallocs = 0;
   alloc_state->sizes.clear();
   alloc_state->freed.clear();
 }

@@ -24,9 +24,10 @@ class CountingAllocator {
 
   size_t allocations() const;  // successful malloc calls (and realloc from null)
   size_t frees() const;        // free calls with a non-null block
+  size_t reallocs() const;     // successful realloc calls on a block
   size_t live() const;         // blocks allocated and not yet freed
   bool is_live(const void* block) const;
-  size_t size_of(const void* block) const;        // 0 when not live
+  size_t size_of(const void* block) const;        // 0 when not live; usable_size answers the same
   const std::vector<size_t>& sizes() const;       // every allocation's size, in order
   const std::vector<const void*>& freed() const;  // every freed block, in order
   void fail_allocation(size_t k);                 // the k-th allocation from now (1-based) returns null
