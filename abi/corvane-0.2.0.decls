@@ -110,6 +110,7 @@ static inline corvane_header*corvane_header_of(const void*obj){return(corvane_he
 static inline corvane_valtype_prefix*corvane_valtype_prefix_of(const void*obj){return(corvane_valtype_prefix*)((char*)obj-16);}
 static inline int corvane_library_fits(void){return corvane_version_fits(corvane_version(),((uint32_t)(CORVANE_VERSION_MAJOR)*1000000u+(uint32_t)(CORVANE_VERSION_MINOR)*1000u+(uint32_t)(CORVANE_VERSION_PATCH)));}
 static inline int corvane_may_be_cyclic(int32_t rc,uint32_t meta){uint32_t kind=(uint32_t)rc&0x3;if(kind==0){return(meta&(0xC0000000u|0x1u))==0x40000000u;}return kind!=1;}
+static inline int corvane_object_may_be_cyclic(const void*obj){const corvane_header*h=corvane_header_of(obj);if(((uint32_t)h->rc&0x3)==3&&h->meta!=0){return(corvane_valtype_prefix_of(obj)->elem_layout&0x1u)==0;}return corvane_may_be_cyclic(h->rc,h->meta);}
 static inline int corvane_rc_add(corvane_header*h,uint32_t k){int32_t rc=h->rc;uint64_t count;if(rc<32)return 1;count=(uint64_t)(uint32_t)corvane_rc_count(rc)+k;if(__builtin_expect(!!(count>0x3FFFFFF),0))return 0;h->rc=corvane_rc_with_count(rc,(int32_t)count);return 1;}
 static inline int corvane_rc_add_one(corvane_header*h){int32_t rc=h->rc;if(rc>=32){int32_t raised=(int32_t)((uint32_t)rc+(uint32_t)32);if(__builtin_expect(!!(raised<0),0))return 0;h->rc=raised;}return 1;}
 static inline int corvane_rc_is_counted(int32_t rc){return rc>=32;}
@@ -122,7 +123,7 @@ static inline int32_t corvane_rc_count(int32_t rc){return rc>>5;}
 static inline int32_t corvane_rc_with_count(int32_t rc,int32_t count){return(int32_t)(((uint32_t)count<<5)|((uint32_t)rc&0x1F));}
 static inline void corvane_decref_inline(void*obj){if(corvane_rc_release_one(corvane_header_of(obj)))corvane_drop_object(obj);}
 static inline void corvane_incref_inline(void*obj){if(__builtin_expect(!!(!corvane_rc_add_one(corvane_header_of(obj))),0)){corvane_incref(obj);}}
-static inline void corvane_release_cyclic_inline(void*obj){corvane_header*h=corvane_header_of(obj);int32_t rc=h->rc;corvane_root_block*block=corvane_cycle.roots;if((rc&0x10)==0&&(block==((void*)0)||block->count>=256u)){corvane_release_cyclic(obj);return;}if(corvane_rc_release_one(h)){corvane_drop_object(obj);}else if((rc&0x10)==0&&corvane_rc_is_counted(h->rc)&&corvane_may_be_cyclic(rc,h->meta)){block->entries[block->count++]=obj;h->rc|=0x10;}}
+static inline void corvane_release_cyclic_inline(void*obj){corvane_header*h=corvane_header_of(obj);int32_t rc=h->rc;corvane_root_block*block;if(rc<64){if(rc>=32)corvane_drop_object(obj);return;}if((rc&0x10)!=0||!corvane_object_may_be_cyclic(obj)){h->rc=rc-32;return;}block=corvane_cycle.roots;if(block==((void*)0)||block->count>=256u){corvane_release_cyclic(obj);return;}block->entries[block->count++]=obj;h->rc=(rc-32)|0x10;}
 typedef struct corvane_deferred_stack{corvane_root_block*top;uint32_t visit_depth;}corvane_deferred_stack;
 typedef struct corvane_header{int32_t rc;uint32_t meta;}corvane_header;
 typedef struct corvane_root_block{void*entries[256];uint32_t count;struct corvane_root_block*next;}corvane_root_block;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "corvane.h"
+#include "runtime/cycle.h"
 #include "tests/support/cycle_program.h"
 #include "tests/support/deep_alloc.h"
 
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)layouts;
   LightAllocator light;
   corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
+  // Inputs of odd length purge released roots after every destruction.
+  corvane::purge_bound = size % 2 == 1 ? 1 : corvane::kPurgeBound;
   {
     ByteSource source{data, data + size};
     CycleProgram<ByteSource> program(*layouts, source);

@@ -219,8 +219,11 @@ CORVANE_STATIC_ASSERT(sizeof(corvane_valtype_prefix) == 8, "kind-3 prefix is 8 b
  * only strings, bytes, number arrays or other acyclic classes). Such objects
  * are never recorded by corvane_release_cyclic or by the library's own
  * releases, and complete-mode collections do not walk through them. Write
- * CORVANE_LAYOUT_WORD(offset) | CORVANE_META_ACYCLIC. Strings, bytes, number
- * arrays, plain and external objects are acyclic without it.
+ * CORVANE_LAYOUT_WORD(offset) | CORVANE_META_ACYCLIC. The same bit in the
+ * element layout word of a kind-3 array (the layout argument of its maker)
+ * declares that array acyclic: its elements lead to nothing that can lead
+ * back. Strings, bytes, number arrays, plain and external objects are
+ * acyclic without it.
  */
 #define CORVANE_META_ACYCLIC 0x1u
 
@@ -888,12 +891,22 @@ CORVANE_API int32_t corvane_cycle_mode(void);
  * external objects), and a collection runs when one is due. Panics when a
  * root block cannot be allocated. Works in both modes.
  *
- * A collection is due when the root buffer has grown past the trigger: 64
- * blocks (16,384 roots) at first; a collection that finds less than a
+ * A collection is due when the root buffer has grown past the trigger: 4
+ * blocks (1,024 roots) at first; a collection that finds less than a
  * quarter of the objects it walks to be garbage doubles the trigger (at most
- * 1,024 blocks), any other brings it back to 64.
+ * 1,024 blocks), any other brings it back to 4. The buffer grows a block at
+ * a time, so the call whose root needs a new block is the one that starts
+ * the collection; blocks that the library's own recording adds (during a
+ * destruction, a blit, a fill) are counted, and the next call that records
+ * starts the collection that is then due.
  * corvane_cycle_collection_threshold keeps its fixed 64-block answer for
  * callers that decide themselves.
+ *
+ * Complete mode also frees released roots early: once 4,096 recorded
+ * objects have died since the last purge or collection, the destruction that
+ * ends the count frees those among the roots recorded since then and
+ * compacts the buffer, so a program that records objects it later destroys
+ * (owned locals of a tree walk) gets their memory back at once.
  */
 CORVANE_API void corvane_release_cyclic(void* obj);
 
@@ -915,26 +928,45 @@ static inline int corvane_may_be_cyclic(int32_t rc, uint32_t meta) {
 }
 
 /*
+ * The same answer for an object given by its payload address (borrowed),
+ * which also reads a kind-3 array's element layout word: 0 when it carries
+ * CORVANE_META_ACYCLIC. The helper, the library's recording and the
+ * complete-mode walks decide with this one.
+ */
+static inline int corvane_object_may_be_cyclic(const void* obj) {
+  const corvane_header* h = corvane_header_of(obj);
+  if (((uint32_t)h->rc & CORVANE_RC_KIND_MASK) == CORVANE_KIND_REF_VALTYPE_ARRAY && h->meta != 0) {
+    return (corvane_valtype_prefix_of(obj)->elem_layout & CORVANE_META_ACYCLIC) == 0;
+  }
+  return corvane_may_be_cyclic(h->rc, h->meta);
+}
+
+/*
  * corvane_release_cyclic with its common cases inlined: while the newest
  * root block has room, or the object is recorded already, the release never
- * leaves the caller except to destroy. Same contract, except that a
- * collection that is due waits for the next out-of-line call.
+ * leaves the caller except to destroy. Same contract: a root that needs a
+ * new block goes through corvane_release_cyclic, which starts the
+ * collection when one is due.
  */
 static inline void corvane_release_cyclic_inline(void* obj) {
   corvane_header* h = corvane_header_of(obj);
   int32_t rc = h->rc;
-  corvane_root_block* block = corvane_cycle.roots;
-  if ((rc & CORVANE_RC_IN_ROOT) == 0 && (block == NULL || block->count >= 256u)) {
-    corvane_release_cyclic(obj); /* a root block may be needed */
+  corvane_root_block* block;
+  if (rc < CORVANE_RC_TWO) {
+    if (rc >= CORVANE_RC_ONE) corvane_drop_object(obj); /* the last owner */
+    return;                                             /* statics and released objects stay */
+  }
+  if ((rc & CORVANE_RC_IN_ROOT) != 0 || !corvane_object_may_be_cyclic(obj)) {
+    h->rc = rc - CORVANE_RC_ONE;
     return;
   }
-  if (corvane_rc_release_one(h)) {
-    corvane_drop_object(obj);
-  } else if ((rc & CORVANE_RC_IN_ROOT) == 0 && corvane_rc_is_counted(h->rc) &&
-             corvane_may_be_cyclic(rc, h->meta)) {
-    block->entries[block->count++] = obj;
-    h->rc |= CORVANE_RC_IN_ROOT;
+  block = corvane_cycle.roots;
+  if (block == NULL || block->count >= 256u) {
+    corvane_release_cyclic(obj); /* a root block is needed */
+    return;
   }
+  block->entries[block->count++] = obj;
+  h->rc = (rc - CORVANE_RC_ONE) | CORVANE_RC_IN_ROOT;
 }
 
 /*

@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "runtime/drop.h"
 #include "runtime/object.h"
 
 corvane_root_buffer corvane_cycle = {nullptr, 0};
@@ -41,6 +42,8 @@ bool complete_cycles = false;
 bool root_reserve_empty = false;
 bool refilling_root_reserve = false;
 bool in_collection = false;
+uint32_t released_roots = 0;
+uint32_t purge_bound = kPurgeBound;
 }  // namespace corvane
 
 namespace {
@@ -48,8 +51,11 @@ namespace {
 constexpr uint32_t kBlockEntries = 256;
 constexpr uint32_t kMaxDepth = 128;
 constexpr uint32_t kThresholdBlocks = 64;
-// The helper's trigger, in root blocks: from kThresholdBlocks up to
+// The helper's trigger, in root blocks: from kTriggerStartBlocks (1,024
+// roots: the garbage of a program that makes many small cycles waits in a
+// small heap and is collected while it is still in the cache) up to
 // kTriggerCapBlocks, doubled by a collection that frees little.
+constexpr uint32_t kTriggerStartBlocks = 4;
 constexpr uint32_t kTriggerCapBlocks = 1024;
 // Status and in-root bits together: zero means outside the candidate graph.
 constexpr int32_t kGraphBits = CORVANE_RC_STATUS_MASK | CORVANE_RC_IN_ROOT;
@@ -60,7 +66,13 @@ using corvane::complete_cycles;
 // Spare root blocks (complete mode), chained through `next`.
 corvane_root_block* spare_blocks = nullptr;
 uint32_t spare_count = 0;
-uint32_t trigger_blocks = kThresholdBlocks;
+uint32_t trigger_blocks = kTriggerStartBlocks;
+
+// Where the entries recorded since the last purge or collection begin: at
+// young_index in young_block, and in every newer block. Null: the whole
+// buffer is young.
+corvane_root_block* young_block = nullptr;
+uint32_t young_index = 0;
 
 // What the running collection walked: objects made PENDING, and of those,
 // objects made LIVE.
@@ -73,7 +85,7 @@ Tally tally = {0, 0};
 inline bool in_candidate_graph(const corvane_header* h) {
   const int32_t rc = h->rc;
   if ((rc & kGraphBits) != 0) return true;
-  return complete_cycles && rc >= CORVANE_RC_ONE && corvane_may_be_cyclic(rc, h->meta) != 0;
+  return complete_cycles && rc >= CORVANE_RC_ONE && corvane_object_may_be_cyclic(h + 1) != 0;
 }
 // Between two walks nothing waits on the deferred stack and no visit is open.
 inline bool walks_idle() { return corvane_deferred.top == nullptr && corvane_deferred.visit_depth == 0; }
@@ -146,16 +158,25 @@ void* pop_deferred() {
   }
 }
 
-// The layout cache of the collector's walks; a collection mostly walks
-// objects of few classes. Reset when a collection starts (the table does not
-// change during one).
-corvane::LayoutCache walk_cache;
+// The layout caches of the collector's walks, one per class among a few:
+// a collection mostly walks objects of few classes, often of two or three
+// in turn (a parent and its child), which one cache would refill at every
+// object. Reset when a collection starts (the table does not change during
+// one).
+constexpr uint32_t kWalkCaches = 8;
+corvane::LayoutCache walk_caches[kWalkCaches];
 
 // The shared child walker, with a direct call of the phase's visitor per slot.
+// A separate call when not inlined, so that the recursive walks' frames do
+// not grow in unoptimized builds (the depth bound is sized by them).
+inline corvane::LayoutCache& walk_cache_for(const void* obj) {
+  return walk_caches[(corvane_header_of(obj)->meta * 0x9E3779B1u) >> 29];
+}
+
 template <void (*Visit)(void**)>
 CORVANE_ALWAYS_INLINE void walk_children(void* obj) {
   corvane::walk_children(
-      obj, walk_cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
+      obj, walk_cache_for(obj), [](void** slot) __attribute__((always_inline)) { Visit(slot); });
 }
 
 // Visits obj's children unless the walk is already kMaxDepth deep, in which
@@ -349,7 +370,7 @@ void adapt_trigger() {
   if (examined != 0 && 4 * freed < examined) {
     trigger_blocks = trigger_blocks >= kTriggerCapBlocks / 2 ? kTriggerCapBlocks : 2 * trigger_blocks;
   } else {
-    trigger_blocks = kThresholdBlocks;
+    trigger_blocks = kTriggerStartBlocks;
   }
 }
 
@@ -372,13 +393,78 @@ void retire_blocks(corvane_root_block* blocks) {
 
 inline bool collection_due() { return corvane_cycle.block_count > trigger_blocks; }
 
+// Entries ahead whose header a purge fetches early.
+constexpr uint32_t kPurgePrefetch = 8;
+
+inline bool is_released(int32_t rc) { return rc == corvane::released_rc_word(corvane::kind_of(rc)); }
+
 }  // namespace
 
 namespace corvane {
 
+// The young blocks are linked newest first; they are turned around so that
+// kept entries move toward the oldest position (a write never passes the
+// read), then turned back. Released entries are freed on the way.
+void purge_released_roots() {
+  released_roots = 0;
+  corvane_root_block* const stop = young_block;
+  corvane_root_block* oldest_first = nullptr;
+  for (corvane_root_block* b = corvane_cycle.roots; b != stop;) {
+    corvane_root_block* older = b->next;
+    b->next = oldest_first;
+    oldest_first = b;
+    b = older;
+  }
+  // Blocks in oldest-first order: stop (from young_index), then oldest_first.
+  auto after = [stop, oldest_first](corvane_root_block* b) { return b == stop ? oldest_first : b->next; };
+  corvane_root_block* write = stop != nullptr ? stop : oldest_first;
+  if (write == nullptr) return;
+  uint32_t at = stop != nullptr ? young_index : 0;
+  for (corvane_root_block* read = write; read != nullptr; read = after(read)) {
+    const uint32_t end = read->count;
+    for (uint32_t i = read == stop ? young_index : 0; i < end; ++i) {
+      void* root = read->entries[i];
+      if (i + kPurgePrefetch < end)
+        __builtin_prefetch(static_cast<char*>(read->entries[i + kPurgePrefetch]) - 8);
+      if (root == nullptr) continue;
+      const int32_t rc = rc_word(root);
+      if (is_released(rc)) {
+        free_object_block(root, rc);
+        continue;
+      }
+      if (at == kBlockEntries) {
+        write->count = kBlockEntries;
+        write = after(write);
+        at = 0;
+      }
+      write->entries[at++] = root;
+    }
+  }
+  write->count = at;
+  // Blocks past the write position are empty; the rest turn back around.
+  uint32_t kept = corvane_cycle.block_count;
+  corvane_root_block* empty = write == stop ? oldest_first : write->next;
+  for (corvane_root_block* b = empty; b != nullptr; b = b->next) --kept;
+  if (write != stop) write->next = nullptr;
+  retire_blocks(empty);
+  corvane_root_block* newer_first = stop;
+  if (write != stop) {
+    for (corvane_root_block* b = oldest_first; b != nullptr;) {
+      corvane_root_block* newer = b->next;
+      b->next = newer_first;
+      newer_first = b;
+      b = newer;
+    }
+  }
+  corvane_cycle.roots = newer_first;
+  corvane_cycle.block_count = kept;
+  young_block = write;
+  young_index = at;
+}
+
 void record_if_cyclic(void* obj) {
   const corvane_header* h = corvane_header_of(obj);
-  if ((h->rc & CORVANE_RC_IN_ROOT) == 0 && corvane_may_be_cyclic(h->rc, h->meta)) corvane_push_root(obj);
+  if ((h->rc & CORVANE_RC_IN_ROOT) == 0 && corvane_object_may_be_cyclic(obj)) corvane_push_root(obj);
 }
 
 bool root_room_left() {
@@ -398,7 +484,7 @@ void reserve_root_room() {
 
 void record_in_reserve(void* obj) {
   corvane_header* h = corvane_header_of(obj);
-  if ((h->rc & CORVANE_RC_IN_ROOT) != 0 || corvane_may_be_cyclic(h->rc, h->meta) == 0) return;
+  if ((h->rc & CORVANE_RC_IN_ROOT) != 0 || corvane_object_may_be_cyclic(obj) == 0) return;
   corvane_root_block* block = corvane_cycle.roots;
   if (block == nullptr || block->count == kBlockEntries) block = grow_buffer();  // takes the spare
   block->entries[block->count++] = obj;
@@ -421,10 +507,12 @@ void corvane_collect_cycles(void) {
   corvane_root_block* blocks = corvane_cycle.roots;
   corvane_cycle.roots = nullptr;
   corvane_cycle.block_count = 0;
+  young_block = nullptr;
+  corvane::released_roots = 0;
   if (blocks == nullptr) return;
   CORVANE_ASSERT(!corvane::in_collection && walks_idle());
   corvane::in_collection = true;
-  walk_cache = corvane::LayoutCache{};
+  for (corvane::LayoutCache& cache : walk_caches) cache = corvane::LayoutCache{};
   tally = Tally{0, 0};
   mark_phase(blocks);
   scan_phase(blocks);
@@ -439,7 +527,9 @@ void corvane_set_cycle_mode(int32_t mode) {
   if (mode != CORVANE_CYCLES_RECORDED && mode != CORVANE_CYCLES_COMPLETE) corvane_panic();
   complete_cycles = mode == CORVANE_CYCLES_COMPLETE;
   corvane::root_reserve_empty = false;
-  trigger_blocks = kThresholdBlocks;
+  trigger_blocks = kTriggerStartBlocks;
+  young_block = nullptr;
+  corvane::released_roots = 0;
   if (!complete_cycles) free_spares();
 }
 

@@ -46,6 +46,23 @@ void record_in_reserve(void* obj);
 // True while corvane_collect_cycles runs: only then may a slot be marked.
 extern bool in_collection;
 
+// Released roots (count 0, still in the root buffer) left since the last
+// purge or collection; destruction and the raw frees count them.
+extern uint32_t released_roots;
+// Complete mode: a purge runs after an outermost destruction once
+// purge_bound roots were left released (kPurgeBound; tests lower it).
+constexpr uint32_t kPurgeBound = 4096;
+extern uint32_t purge_bound;
+// Frees the released roots among the entries recorded since the last purge
+// or collection (the buffer's newest part) and compacts the rest in order;
+// emptied blocks become spares. Runs only while no destruction and no
+// collection is under way: a suspended node's rc word is overwritten.
+void purge_released_roots();
+inline void purge_if_due() {
+  if (CORVANE_UNLIKELY(released_roots >= purge_bound) && complete_cycles && !in_collection)
+    purge_released_roots();
+}
+
 // Checks the root buffer between collections: every entry has its in-root
 // flag; its status is CANDIDATE (recorded) or LIVE (recorded again after an
 // earlier collection, or released with count 0); its count is not negative

@@ -91,8 +91,21 @@ struct Work {
 inline void free_unnoded(char* obj, int32_t rc, uint32_t kind) {
   if (CORVANE_UNLIKELY((rc & CORVANE_RC_IN_ROOT) != 0)) {
     corvane_header_of(obj)->rc = released_rc_word(kind);
+    ++corvane::released_roots;
   } else {
     corvane::host::free(obj - sizeof(corvane_header));
+  }
+}
+
+// Gives a block of kind 0 back, or leaves the object released for the root
+// buffer (its rc word is the block's first word).
+inline void free_tree_block(char* block, bool recorded) {
+  if (CORVANE_UNLIKELY(recorded)) {
+    const int32_t rc = released_rc_word(CORVANE_KIND_REGULAR);
+    std::memcpy(block, &rc, sizeof rc);
+    ++corvane::released_roots;
+  } else {
+    corvane::host::free(block);
   }
 }
 
@@ -103,6 +116,7 @@ inline void free_node(const Work& w) {
     char* rc_at = reinterpret_cast<char*>(w.node) + (kind == CORVANE_KIND_REF_VALTYPE_ARRAY ? 8 : 0);
     const int32_t rc = released_rc_word(kind);
     std::memcpy(rc_at, &rc, sizeof rc);
+    ++corvane::released_roots;
   } else {
     corvane::host::free(w.node);
   }
@@ -305,33 +319,39 @@ enum class TreeExit {
 // Destroys objects of the cached two-slot layout (a binary tree) from
 // `current` on, in the order of the general loop: a node whose first child
 // dies is suspended on the chain in the general format (cursor 1, count 2,
-// link in slot 0), the node's block goes before its second child is
-// followed, and a suspended node with only its last slot left is finished
-// here whether this loop or the general one suspended it. A dying child of
-// the layout whose slots are both empty (a leaf) is freed where it is found.
-// Every object this loop frees unexamined has the usual header (count 1,
-// CANDIDATE, not in the root buffer); any other dying object goes back to the
-// general dispatch. Children of any other header go through release_child,
-// and when a survivor among them uses up the root reserve the loop stops
-// with everything left to do on the chain.
+// link in slot 0, the in-root tag on the link), the node's block goes before
+// its second child is followed, and a suspended node with only its last slot
+// left is finished here whether this loop or the general one suspended it.
+// A dying child of the layout whose slots are both empty (a leaf) is
+// finished where it is found. Every object this loop finishes unexamined has
+// the usual header (count 1, any status), in the root buffer or not; a
+// recorded one is left released instead of freed. Any other dying object
+// goes back to the general dispatch. Children of any other header go through
+// release_child, and when a survivor among them uses up the root reserve
+// the loop stops with everything left to do on the chain.
 inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache& cache) {
   const uint64_t usual = (cache.tree_meta << 32) | CORVANE_RC_ONE;
+  // Bits that do not change how a node of count 1 is destroyed: its status
+  // (a collection destroys DEAD objects; an examined one stays LIVE) and the
+  // in-root flag, which only decides between free and release.
+  constexpr uint64_t kAnyStatus = CORVANE_RC_STATUS_MASK | CORVANE_RC_IN_ROOT;
   // Releases the reference `value` of a slot. Returns the child when it dies
   // and needs destroying, with `tree` telling whether it is a node of the
   // layout; returns null when it kept other owners, was a leaf of the layout
-  // (freed here), or is not to be touched.
+  // (finished here), or is not to be touched.
   bool reserve_out = false;
   auto release = [usual, &reserve_out](void* value, bool& tree) -> char* {
     if (!is_plain_reference(reinterpret_cast<uintptr_t>(value))) return nullptr;
     char* child = static_cast<char*>(value);
     uint64_t word;
     std::memcpy(&word, child - sizeof(corvane_header), sizeof word);
-    if (word == usual) {  // count 1: release_child would only report it dying
+    // Count 1: release_child would only report it dying.
+    if ((word & ~kAnyStatus) == usual) {
       if (load_slot(child) != nullptr || load_slot(child + 8) != nullptr) {
         tree = true;
         return child;
       }
-      corvane::host::free(child - sizeof(corvane_header));
+      free_tree_block(child - sizeof(corvane_header), (word & CORVANE_RC_IN_ROOT) != 0);
       return nullptr;
     }
     tree = false;
@@ -344,13 +364,14 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
     void* const right = load_slot(node + 8);
     if (is_plain_reference(reinterpret_cast<uintptr_t>(right)))
       __builtin_prefetch(static_cast<char*>(right) - 8);
+    const bool recorded = (corvane::rc_word(node) & CORVANE_RC_IN_ROOT) != 0;
     bool tree = false;
     char* child = release(load_slot(node), tree);
     if (child != nullptr || reserve_out) {
       auto* suspended = reinterpret_cast<Node*>(node - 8);
       *suspended = Node{1, 2};
       store_slot(node, reinterpret_cast<void*>(chain));
-      chain = reinterpret_cast<uintptr_t>(suspended);
+      chain = reinterpret_cast<uintptr_t>(suspended) | (recorded ? kReleasedTag | CORVANE_KIND_REGULAR : 0);
       if (child == nullptr) return TreeExit::kReserve;
       if (!tree) {
         current = child;
@@ -359,7 +380,7 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       node = child;
       continue;
     }
-    corvane::host::free(node - sizeof(corvane_header));
+    free_tree_block(node - sizeof(corvane_header), recorded);
     void* last = right;
     for (;;) {
       if (char* next = release(last, tree)) {
@@ -372,10 +393,11 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       }
       if (reserve_out) return TreeExit::kReserve;
       // The subtree is finished: take the chain's top when only its last
-      // slot is left and it is outside the root buffer.
+      // slot is left and it is a plain object, recorded or not.
       if (chain == 0) return TreeExit::kDone;
-      if ((chain & kTagMask) != 0) return TreeExit::kResume;
-      auto* top = reinterpret_cast<Node*>(chain);
+      const uintptr_t tag = chain & kTagMask;
+      if (tag != 0 && tag != (kReleasedTag | CORVANE_KIND_REGULAR)) return TreeExit::kResume;
+      auto* top = reinterpret_cast<Node*>(chain & ~kTagMask);
       const Node state = *top;
       if (state.cursor + 1 != state.count) return TreeExit::kResume;
       void** slots = reinterpret_cast<void**>(reinterpret_cast<char*>(top) + 8);
@@ -383,7 +405,7 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       chain = reinterpret_cast<uintptr_t>(load_slot(&slots[0]));
       if (is_plain_reference(reinterpret_cast<uintptr_t>(last)))
         __builtin_prefetch(static_cast<char*>(last) - 8);
-      corvane::host::free(top);
+      free_tree_block(reinterpret_cast<char*>(top), tag != 0);
     }
   }
 }
@@ -410,7 +432,7 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
       if (reserve_used_up()) return chain;
       if (chain == 0) return 0;
       resume_top(chain, w);
-    } else if (w.tag == 0 && corvane_header_of(current)->meta == cache.tree_meta &&
+    } else if (corvane_header_of(current)->meta == cache.tree_meta &&
                corvane::kind_of(corvane_header_of(current)->rc) == CORVANE_KIND_REGULAR) {
       switch (follow_tree(current, chain, cache)) {
         case TreeExit::kDone:
@@ -464,6 +486,12 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
 
 }  // namespace
 
+// Complete-mode destructions under way (a finalizer may start one inside
+// another): the outermost one may purge released roots when it ends.
+namespace {
+uint32_t destructions_running = 0;
+}  // namespace
+
 // Most dying objects are leaves (strings, bytes, number arrays, plain
 // objects): their block goes straight back, which is what the general path
 // would do for them after its dispatch. Objects in the root buffer, external
@@ -484,12 +512,15 @@ void corvane_drop_object(void* obj) {
   // Complete mode: the destruction starts with room for a root and returns
   // whenever it has used the room up; the reserve is refilled here, between
   // its steps, and once more at the end for a destruction still running
-  // around this one (this call may come from a finalizer).
+  // around this one (this call may come from a finalizer). The outermost
+  // destruction purges the released roots when enough have piled up.
+  ++destructions_running;
   corvane::reserve_root_room();
   for (uintptr_t chain = drop_general(obj, 0); chain != 0; chain = drop_general(nullptr, chain)) {
     corvane::reserve_root_room();
   }
   corvane::reserve_root_room();
+  if (--destructions_running == 0) corvane::purge_if_due();
 }
 
 // NOLINTEND(performance-no-int-to-ptr)

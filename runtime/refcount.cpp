@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "runtime/cycle.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
 
@@ -64,6 +65,7 @@ void free_unless_recorded(corvane_header* h) {
   const uint32_t kind = corvane::kind_of(rc);
   if (CORVANE_UNLIKELY((rc & CORVANE_RC_IN_ROOT) != 0)) {
     h->rc = corvane::released_rc_word(kind);
+    ++corvane::released_roots;
     return;
   }
   corvane::host::free(corvane::block_of(h + 1, kind));

@@ -226,34 +226,79 @@ TEST(CompleteCyclesTest, HelperRecordsOnlyWhatMayFormCyclesAndOnlyOnce) {
     void* text = corvane_make_string(3, 'a');
     void* plain = make_plain_object();
     void** array = corvane_make_ref_array(1, nullptr);
-    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) {
+    // Kind-3 arrays of records, the second declared acyclic by its element
+    // layout word.
+    void* records = corvane_make_ref_valtype_array_raw(1, 16, CORVANE_LAYOUT_WORD(l.element));
+    void* acyclic_records =
+        corvane_make_ref_valtype_array_raw(1, 16, CORVANE_LAYOUT_WORD(l.element) | CORVANE_META_ACYCLIC);
+    std::memset(records, 0, 16);
+    std::memset(acyclic_records, 0, 16);
+    const std::vector<void*> all = {node, acyclic, text, plain, array, records, acyclic_records};
+    for (void* obj : all) {
       corvane_incref(obj);
       corvane_incref(obj);
     }
-    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
+    for (void* obj : all) h.release(obj);
     EXPECT_TRUE(in_root(node));
     EXPECT_TRUE(in_root(array));
+    EXPECT_TRUE(in_root(records));
     EXPECT_FALSE(in_root(acyclic));
     EXPECT_FALSE(in_root(text));
     EXPECT_FALSE(in_root(plain));
+    EXPECT_FALSE(in_root(acyclic_records));
     ASSERT_NE(corvane_cycle.roots, nullptr);
-    EXPECT_EQ(corvane_cycle.roots->count, 2u);
+    EXPECT_EQ(corvane_cycle.roots->count, 3u);
     h.release(node);  // already recorded: counted down, not recorded twice
-    EXPECT_EQ(corvane_cycle.roots->count, 2u);
+    EXPECT_EQ(corvane_cycle.roots->count, 3u);
     EXPECT_EQ(count_of(node), 1);
     h.release(literal.get());  // statics are left alone
     EXPECT_EQ(rc_of(literal.get()), CORVANE_STATIC_RC(CORVANE_KIND_REF_ARRAY));
-    for (void* obj : {acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
+    for (void* obj : all) {
+      if (obj != node) h.release(obj);
+    }
     // The last owner destroys; a recorded object is left for the collector.
-    for (void* obj : {node, acyclic, text, plain, static_cast<void*>(array)}) h.release(obj);
-    EXPECT_EQ(alloc.live(), 3u);  // node, array (released roots) and the root block
+    for (void* obj : all) h.release(obj);
+    EXPECT_EQ(alloc.live(), 4u);  // node, array, records (released roots) and the root block
     corvane_collect_cycles();
     EXPECT_EQ(alloc.live(), 0u);
     EXPECT_TRUE(collector_idle());
   }
 }
 
-// The trigger starts at 64 blocks: the root that needs the 65th block starts
+// The library's own releases leave an acyclic kind-3 array unrecorded too,
+// and a complete-mode collection does not walk through one.
+TEST(CompleteCyclesTest, AcyclicRecordArraysAreNeverRecordedOrWalked) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  void* records =
+      corvane_make_ref_valtype_array_raw(1, 16, CORVANE_LAYOUT_WORD(l.element) | CORVANE_META_ACYCLIC);
+  std::memset(records, 0, 16);
+  void* text = corvane_make_string(2, 'x');
+  move_into(records, 0, text);  // element 0, slot 0: a string only
+  void** holder = corvane_make_ref_array(1, nullptr);
+  corvane_incref(records);
+  holder[0] = records;
+  corvane_release_cyclic(holder);  // destruction releases records: 2 -> 1
+  EXPECT_FALSE(in_root(records));
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  // A recorded node that refers to the array: the collection walks the node
+  // but leaves the array's count alone.
+  void* node = new_node(l);
+  copy_into(node, 0, records);
+  corvane_incref(node);
+  corvane_release_cyclic(node);  // 2 -> 1: recorded
+  corvane_collect_cycles();
+  EXPECT_EQ(count_of(records), 2);
+  EXPECT_EQ(count_of(node), 1);
+  corvane_release_cyclic(node);
+  corvane_release_cyclic(records);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
+// The trigger starts at 4 blocks: the root that needs the 5th block starts
 // a collection. A collection that frees nothing doubles the trigger; one that
 // frees what it examined brings it back.
 TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
@@ -269,18 +314,17 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
       kept.push_back(obj);
     }
   };
-  record_live(64 * 256);
-  EXPECT_EQ(corvane_cycle.block_count, 64u);
-  record_live(1);  // the 65th block: a collection runs, finds all alive
-  EXPECT_EQ(corvane_cycle.roots, nullptr);
-  // The trigger doubled: 128 blocks are allowed before the next collection.
-  record_live(128 * 256);
-  EXPECT_EQ(corvane_cycle.block_count, 128u);
-  EXPECT_EQ(corvane_cycle_collection_threshold(), 1);  // the fixed answer stays
-  record_live(1);
-  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  // Each collection finds all alive: the trigger doubles every time.
+  for (uint32_t trigger : {4u, 8u, 16u, 32u, 64u, 128u}) {
+    SCOPED_TRACE(trigger);
+    record_live(size_t{trigger} * 256);
+    EXPECT_EQ(corvane_cycle.block_count, trigger);
+    EXPECT_EQ(corvane_cycle_collection_threshold(), trigger > 64 ? 1 : 0);  // the fixed answer stays
+    record_live(1);  // the block past the trigger: a collection runs
+    EXPECT_EQ(corvane_cycle.roots, nullptr);
+  }
   // Everything becomes garbage: a collection that frees all of it brings the
-  // trigger back to 64 blocks.
+  // trigger back to 4 blocks.
   for (void* obj : kept) {
     corvane_incref(obj);
     corvane_release_cyclic(obj);
@@ -288,7 +332,7 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
   }
   kept.clear();
   corvane_collect_cycles();
-  record_live(64 * 256 + 1);
+  record_live(4 * 256 + 1);
   EXPECT_EQ(corvane_cycle.roots, nullptr);
   for (void* obj : kept) corvane_release_cyclic(obj);
   corvane_collect_cycles();
@@ -321,6 +365,55 @@ TEST(CompleteCyclesTest, DetachedRootBlocksAreReused) {
   EXPECT_EQ(alloc.live(), 0u);
 }
 
+// Roots recorded and then released pile up in the buffer until the bound:
+// the destruction that reaches it frees every released root recorded since
+// the last purge and leaves the others in their order, in fewer blocks.
+TEST(CompleteCyclesTest, ReleasedRootsArePurgedAtTheBound) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  auto recorded = [] {
+    std::vector<void*> entries;  // oldest first
+    for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
+      for (uint32_t i = b->count; i-- > 0;) entries.push_back(b->entries[i]);
+    }
+    return std::vector<void*>(entries.rbegin(), entries.rend());
+  };
+  std::vector<void*> kept;
+  for (uint32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const size_t first_kept = kept.size();
+    for (uint32_t i = 0; i < corvane::kPurgeBound; ++i) {
+      // Recorded without the helper, which would start collections.
+      void* survivor = new_node(l);
+      corvane_push_root(survivor);
+      kept.push_back(survivor);
+      void* dying = new_node(l);
+      corvane_push_root(dying);
+      if (i + 1 < corvane::kPurgeBound) {
+        corvane_decref(dying);  // destroyed: left released
+        continue;
+      }
+      // One short of the bound: everything is still in the buffer.
+      EXPECT_EQ(recorded().size(), 2 * (kept.size() - first_kept) + first_kept);
+      // Blocks: the kept objects, this round's released ones and the one
+      // about to die, the root blocks and spares.
+      EXPECT_EQ(alloc.live(), corvane_cycle.block_count + corvane_spare_root_blocks_for_testing() +
+                                  kept.size() + (kept.size() - first_kept));
+      corvane_decref(dying);
+    }
+    EXPECT_EQ(recorded(), kept);
+    EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+    EXPECT_EQ(corvane_cycle.block_count, (kept.size() + 255) / 256);
+    EXPECT_EQ(alloc.live(),
+              kept.size() + corvane_cycle.block_count + corvane_spare_root_blocks_for_testing());
+  }
+  for (void* obj : kept) corvane_release_cyclic(obj);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
 TEST(CompleteCyclesTest, OnlyTheTwoModesAreAccepted) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int32_t mode : {-1, 2, 1000}) {
@@ -337,6 +430,15 @@ struct RandomSource {
   uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
 };
 
+// Sets the purge bound for one scope.
+struct PurgeBound {
+  explicit PurgeBound(uint32_t bound) { corvane::purge_bound = bound; }
+  ~PurgeBound() { corvane::purge_bound = corvane::kPurgeBound; }
+  PurgeBound(const PurgeBound&) = delete;
+  PurgeBound& operator=(const PurgeBound&) = delete;
+};
+
+// Odd seeds purge after every destruction that leaves a released root.
 TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
   ProgramLayouts l;
   constexpr uint64_t kFirstSeed = 1606;
@@ -347,6 +449,7 @@ TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     LightAllocator light;
     CompleteMode complete;
+    PurgeBound purge(s % 2 == 1 ? 1 : corvane::kPurgeBound);
     RandomSource source{std::mt19937_64(seed)};
     CycleProgram<RandomSource> program(l, source);
     for (int step = 0; step < 600; ++step) {
@@ -420,7 +523,7 @@ TEST(CompleteCyclesTest, DestructionThatFindsManyRootsLosesNone) {
     const size_t before = alloc.allocations();
     StrayAllocations stray;
     StrayAllocations::armed = true;
-    corvane_release_cyclic(array);
+    corvane_decref(array);  // the helper would collect once the roots pass the trigger
     StrayAllocations::armed = false;
     EXPECT_EQ(StrayAllocations::count(), 0u) << "allocated while the destruction ran";
     size_t recorded = 0;
@@ -461,7 +564,7 @@ TEST(CompleteCyclesTest, TreeDestructionThatFindsManyRootsLosesNone) {
     const size_t before = alloc.allocations();
     StrayAllocations stray;
     StrayAllocations::armed = true;
-    corvane_release_cyclic(tree);
+    corvane_decref(tree);  // the helper would collect once the roots pass the trigger
     StrayAllocations::armed = false;
     EXPECT_EQ(StrayAllocations::count(), 0u) << "allocated while the destruction ran";
     EXPECT_EQ(alloc.allocations() - before, leaves / 256 + 1);  // the refills, one block each
@@ -471,6 +574,63 @@ TEST(CompleteCyclesTest, TreeDestructionThatFindsManyRootsLosesNone) {
     corvane_collect_cycles();  // the tree's nodes are gone already: it frees only the cycles
     corvane_flush_cycles();
     EXPECT_EQ(alloc.live(), 0u);
+  }
+}
+
+// A binary tree of two-slot nodes of which some are recorded (an owned
+// traversal released them through the helper) dies: destruction takes the
+// tree's own loop, leaves exactly the recorded nodes released in the buffer
+// and frees the rest; with a purge due, the released ones go at once.
+void* plain_tree(const Layouts& l, int depth, std::vector<void*>& nodes) {
+  void* node = new_node(l);
+  nodes.push_back(node);  // preorder
+  if (depth > 0) {
+    move_into(node, 0, plain_tree(l, depth - 1, nodes));
+    move_into(node, 8, plain_tree(l, depth - 1, nodes));
+  }
+  return node;
+}
+
+TEST(CompleteCyclesTest, RecordedTreeNodesAreLeftReleasedOrPurged) {
+  Layouts l;
+  struct Pick {
+    const char* name;
+    bool (*recorded)(size_t preorder, bool leaf);
+  };
+  const Pick picks[] = {
+      {"every node", [](size_t, bool) { return true; }},
+      {"every other node", [](size_t i, bool) { return i % 2 == 0; }},
+      {"leaves", [](size_t, bool leaf) { return leaf; }},
+      {"inner nodes", [](size_t, bool leaf) { return !leaf; }},
+      {"the root only", [](size_t i, bool) { return i == 0; }},
+  };
+  for (const Pick& pick : picks) {
+    for (uint32_t bound : {corvane::kPurgeBound, 1u}) {
+      SCOPED_TRACE(::testing::Message() << pick.name << ", purge bound " << bound);
+      CountingAllocator alloc;
+      CompleteMode complete;
+      PurgeBound purge(bound);
+      std::vector<void*> nodes;
+      void* root = plain_tree(l, 9, nodes);
+      size_t chosen = 0;
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!pick.recorded(i, get_slot(nodes[i], 0) == nullptr)) continue;
+        corvane_push_root(nodes[i]);  // as the helper records it, without its collections
+        ++chosen;
+      }
+      corvane_release_cyclic(root);
+      EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+      size_t entries = 0;
+      for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
+        for (uint32_t i = 0; i < b->count; ++i) EXPECT_EQ(corvane_count_of(b->entries[i]), 0);
+        entries += b->count;
+      }
+      EXPECT_EQ(entries, bound == 1 ? 0 : chosen);
+      EXPECT_EQ(alloc.live(), entries + corvane_cycle.block_count + corvane_spare_root_blocks_for_testing());
+      corvane_collect_cycles();
+      corvane_flush_cycles();
+      EXPECT_EQ(alloc.live(), 0u);
+    }
   }
 }
 
@@ -484,22 +644,28 @@ void record_from_finalizer(void*) {
   }
 }
 
+// With a purge due at every destruction, only the outermost one purges.
 TEST(CompleteCyclesTest, FinalizerRecordingInsideADestructionLosesNothing) {
   Layouts l;
-  CountingAllocator alloc;
-  CompleteMode complete;
-  void** inner = array_over_cycles(l, 300);
-  finalizer_roots = inner;
-  void** outer = array_over_cycles(l, 600);
-  void* external = make_external(record_from_finalizer, 8);
-  corvane_release_cyclic(outer[300]);
-  outer[300] = external;  // the finalizer runs halfway through the array
-  corvane_release_cyclic(outer);
-  corvane_release_cyclic(inner);
-  corvane_collect_cycles();
-  corvane_flush_cycles();
-  EXPECT_EQ(alloc.live(), 0u);
-  EXPECT_TRUE(collector_idle());
+  for (uint32_t bound : {corvane::kPurgeBound, 1u}) {
+    SCOPED_TRACE(bound);
+    PurgeBound purge(bound);
+    CountingAllocator alloc;
+    CompleteMode complete;
+    void** inner = array_over_cycles(l, 300);
+    finalizer_roots = inner;
+    void** outer = array_over_cycles(l, 600);
+    void* external = make_external(record_from_finalizer, 8);
+    corvane_release_cyclic(outer[300]);
+    outer[300] = external;  // the finalizer runs halfway through the array
+    corvane_release_cyclic(outer);
+    EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+    corvane_release_cyclic(inner);
+    corvane_collect_cycles();
+    corvane_flush_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_TRUE(collector_idle());
+  }
 }
 
 // ---- fault injection -------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "runtime/cycle.h"
 #include "tests/support/deep_alloc.h"
 #include "tests/support/graph_objects.h"
 #include "tests/support/reachable.h"
@@ -89,6 +90,8 @@ class CycleProgram {
       default:
         return collect_and_check();
     }
+    // Between collections the buffer keeps its rules (also across purges).
+    if (const char* broken = corvane::check_root_buffer()) return broken;
     return std::string();
   }
 
