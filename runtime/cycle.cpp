@@ -345,7 +345,7 @@ void collect_phase(corvane_root_block* blocks) {
       switch (status_bits(rc)) {
         case CORVANE_STATUS_DEAD:
           clear_in_root(root);
-          corvane_drop_object(root);
+          corvane::drop_dead_root(root, walk_cache_for(root));
           break;
         case CORVANE_STATUS_LIVE:
           clear_in_root(root);

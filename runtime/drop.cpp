@@ -418,11 +418,13 @@ namespace {
 // the root buffer. Out of line so that the common release of a leaf (below)
 // needs no stack frame. Starts with `obj`, or (obj null) resumes the chain
 // `chain`; returns the chain left to resume when it suspended itself for the
-// root reserve, 0 when everything is destroyed.
-__attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
+// root reserve, 0 when everything is destroyed. The layout cache starts as a
+// copy of `seed` when there is one (any cache filled from the current table).
+__attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain,
+                                                 const LayoutCache* seed = nullptr) {
   char* current = static_cast<char*>(obj);
   Work w;
-  LayoutCache cache;
+  LayoutCache cache = seed != nullptr ? *seed : LayoutCache{};
   bool resume = current == nullptr;
   for (;;) {
     if (resume) {
@@ -484,12 +486,25 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain) {
   }
 }
 
-}  // namespace
-
 // Complete-mode destructions under way (a finalizer may start one inside
 // another): the outermost one may purge released roots when it ends.
-namespace {
 uint32_t destructions_running = 0;
+
+// Complete mode: the destruction starts with room for a root and returns
+// whenever it has used the room up; the reserve is refilled here, between
+// its steps, and once more at the end for a destruction still running
+// around this one (this call may come from a finalizer). The outermost
+// destruction purges the released roots when enough have piled up.
+void drop_in_complete_mode(void* obj, const LayoutCache* seed) {
+  ++destructions_running;
+  corvane::reserve_root_room();
+  for (uintptr_t chain = drop_general(obj, 0, seed); chain != 0; chain = drop_general(nullptr, chain)) {
+    corvane::reserve_root_room();
+  }
+  corvane::reserve_root_room();
+  if (--destructions_running == 0) corvane::purge_if_due();
+}
+
 }  // namespace
 
 // Most dying objects are leaves (strings, bytes, number arrays, plain
@@ -509,18 +524,21 @@ void corvane_drop_object(void* obj) {
     drop_general(obj, 0);
     return;
   }
-  // Complete mode: the destruction starts with room for a root and returns
-  // whenever it has used the room up; the reserve is refilled here, between
-  // its steps, and once more at the end for a destruction still running
-  // around this one (this call may come from a finalizer). The outermost
-  // destruction purges the released roots when enough have piled up.
-  ++destructions_running;
-  corvane::reserve_root_room();
-  for (uintptr_t chain = drop_general(obj, 0); chain != 0; chain = drop_general(nullptr, chain)) {
-    corvane::reserve_root_room();
+  drop_in_complete_mode(obj, nullptr);
+}
+
+// A collection's DEAD root: the destruction starts with a cache that the
+// collection's walks filled (the table does not change during a collection),
+// usually for the root's own class, so its first object needs no table
+// lookup. Otherwise what corvane_drop_object does.
+void corvane::drop_dead_root(void* obj, const LayoutCache& seed) {
+  CORVANE_ASSERT(corvane::in_collection &&
+                 corvane::rc_word(obj) >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD);
+  if (CORVANE_LIKELY(!corvane::complete_cycles)) {
+    drop_general(obj, 0, &seed);
+    return;
   }
-  corvane::reserve_root_room();
-  if (--destructions_running == 0) corvane::purge_if_due();
+  drop_in_complete_mode(obj, &seed);
 }
 
 // NOLINTEND(performance-no-int-to-ptr)

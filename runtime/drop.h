@@ -15,4 +15,11 @@ constexpr int32_t released_rc_word(uint32_t kind) {
                               (CORVANE_STATUS_LIVE << CORVANE_RC_STATUS_SHIFT) | CORVANE_RC_IN_ROOT);
 }
 
+struct LayoutCache;
+
+// Destroys a DEAD root during a collection as corvane_drop_object would,
+// with the destruction's layout cache starting as a copy of `seed`, a cache
+// the collection's walks filled.
+void drop_dead_root(void* obj, const LayoutCache& seed);
+
 }  // namespace corvane
