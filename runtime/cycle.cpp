@@ -424,8 +424,11 @@ void purge_released_roots() {
     const uint32_t end = read->count;
     for (uint32_t i = read == stop ? young_index : 0; i < end; ++i) {
       void* root = read->entries[i];
+      // The header's address is computed as an integer: the entry may be null.
       if (i + kPurgePrefetch < end)
-        __builtin_prefetch(static_cast<char*>(read->entries[i + kPurgePrefetch]) - 8);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        __builtin_prefetch(reinterpret_cast<const char*>(
+            reinterpret_cast<uintptr_t>(read->entries[i + kPurgePrefetch]) - sizeof(corvane_header)));
       if (root == nullptr) continue;
       const int32_t rc = rc_word(root);
       if (is_released(rc)) {

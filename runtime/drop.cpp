@@ -263,7 +263,9 @@ inline char* next_dying_child(Work& w) {
       continue;
     }
     if (i + kPrefetchDistance < w.count) {
-      __builtin_prefetch(static_cast<char*>(load_slot(&w.slots[i + kPrefetchDistance])) - 8);
+      // Computed as an integer: the slot may be null or marked.
+      __builtin_prefetch(reinterpret_cast<const char*>(
+          reinterpret_cast<uintptr_t>(load_slot(&w.slots[i + kPrefetchDistance])) - sizeof(corvane_header)));
     }
     const corvane_header* h = corvane_header_of(child);
     if (is_plain_leaf(h->rc, h->meta)) {
@@ -293,9 +295,11 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
   for (;;) {
     // The successor's header is fetched while the node is freed; a prefetch
     // of a null or marked value is harmless (prefetches never fault), so the
-    // test waits until the free is done and the loop has one exit test.
+    // test waits until the free is done and the loop has one exit test. The
+    // header's address is computed as an integer: null - 8 as pointer
+    // arithmetic would be undefined.
     const auto next = reinterpret_cast<uintptr_t>(load_slot(current + cache.list_offset));
-    __builtin_prefetch(reinterpret_cast<char*>(next) - 8);
+    __builtin_prefetch(reinterpret_cast<const char*>(next - sizeof(corvane_header)));
     corvane::host::free(current - sizeof(corvane_header));
     if (!is_plain_reference(next)) return true;
     current = reinterpret_cast<char*>(next);
