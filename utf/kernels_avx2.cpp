@@ -468,14 +468,13 @@ CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out
 constexpr ptrdiff_t kEncodeRoom = 32;
 
 // What the 16 units of v are: all ASCII, whole pairs only (high halves at
-// even lanes), units below U+0800 only, other units without surrogates,
-// whole pairs among units below U+0800, whole pairs among other units, or
-// something else (a lone half, or a pair cut by the block's edge).
-enum class Kind { kAscii, kPairs, kShort, kBmp, kShortPairs, kMixed, kOther };
+// even lanes), units below U+0800 only, other units without surrogates, or
+// something else.
+enum class Kind { kAscii, kPairs, kShort, kBmp, kOther };
 
 struct Classes {
   Kind kind;
-  uint32_t index;  // kShort, kBmp, kShortPairs, kMixed: byte lengths minus one, two bits per unit
+  uint32_t index;  // kShort, kBmp: byte lengths minus one, two bits per unit
 };
 
 CORVANE_AVX2_INLINE Classes classify(__m256i v) {
@@ -487,16 +486,7 @@ CORVANE_AVX2_INLINE Classes classify(__m256i v) {
     const __m256i top6 = _mm256_and_si256(v, units(0xFC00));
     const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top6, units(0xD800))));
     const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top6, units(0xDC00))));
-    if (high == 0x33333333 && low == 0xCCCCCCCC) return {Kind::kPairs, 0};
-    // Every high half followed by a low half and every low half preceded
-    // by a high half, all inside the block.
-    if ((high >> 30) != 0 || (high << 2) != low) return {Kind::kOther, 0};
-    // Each half takes two bytes of its pair's four (code 1); other units
-    // as in kBmp.
-    const auto below800 =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, _mm256_setzero_si256())));
-    if ((below800 | high | low) == 0xFFFFFFFF) return {Kind::kShortPairs, ~ascii & 0x55555555u};
-    return {Kind::kMixed, (~ascii & 0x55555555u) + (~below800 & 0x55555555u) - ((high | low) & 0x55555555u)};
+    return {high == 0x33333333 && low == 0xCCCCCCCC ? Kind::kPairs : Kind::kOther, 0};
   }
   // The masks have two bits per unit: (>= 0x80) + (>= 0x800) fits them.
   const auto below800 =
@@ -506,35 +496,13 @@ CORVANE_AVX2_INLINE Classes classify(__m256i v) {
 }
 
 // Bytes of the first k units (k < 16) of a block of that kind, or -1 when
-// they end inside a pair. (The caller's k ends where its cursor stands, never
-// on a low half; kMixed counts two bytes per half, so a pair's two halves
-// are both in or both out.)
+// they end inside a pair.
 CORVANE_AVX2_INLINE int32_t prefix_bytes(const Classes& c, uint32_t k) {
   if (c.kind == Kind::kAscii) return static_cast<int32_t>(k);
   if (c.kind == Kind::kPairs) return (k & 1) != 0 ? -1 : static_cast<int32_t>(2 * k);
   const uint32_t codes = c.index & ((1u << (2 * k)) - 1);
   return static_cast<int32_t>(k + _mm_popcnt_u32(codes & 0x55555555u) +
                               2 * _mm_popcnt_u32(codes & 0xAAAAAAAAu));
-}
-
-// The 4 bytes of each pair of v split in two 16-bit lanes, first byte
-// lowest: the high half's lane gets the first two (they depend on it
-// alone), the low half's lane the last two (the top two bits of its third
-// byte come from the high half one lane before). Other lanes: garbage.
-CORVANE_AVX2_INLINE __m256i split_pairs(__m256i v) {
-  // The plane minus one and the top bits of the code point: high + 0x40.
-  const __m256i top = _mm256_add_epi16(_mm256_and_si256(v, units(0x3FF)), units(0x40));
-  const __m256i first =
-      _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi16(top, 8), units(0x80F0)),
-                      _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(top, 2), units(0x3F)), 8));
-  // Each lane's preceding unit (zero before lane 0).
-  const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 14);
-  const __m256i last = _mm256_or_si256(
-      _mm256_or_si256(units(0x8080), _mm256_slli_epi16(_mm256_and_si256(before, units(3)), 4)),
-      _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 6), units(0xF)),
-                      _mm256_slli_epi16(_mm256_and_si256(v, units(0x3F)), 8)));
-  const __m256i is_high = _mm256_cmpeq_epi16(_mm256_and_si256(v, units(0xFC00)), units(0xD800));
-  return _mm256_blendv_epi8(last, first, is_high);
 }
 
 // Encodes the 16 units of v (not kOther) at out; returns the bytes.
@@ -560,36 +528,21 @@ CORVANE_AVX2_INLINE uint32_t encode_block(__m256i v, const Classes& c, uint8_t* 
     store256(out, seq);
     return 32;
   }
-  if (c.kind == Kind::kShort || c.kind == Kind::kShortPairs) {
+  if (c.kind == Kind::kShort) {
     // Each unit as the 16-bit lane of its two bytes (lead lowest), or as
     // itself when ASCII; a shuffle per eight lanes drops ASCII's high byte.
-    // A pair's halves give two bytes each (they compare below 0x80 as
-    // signed lanes, hence the mask).
-    __m256i ascii = _mm256_cmpgt_epi16(units(0x80), v);
+    const __m256i ascii = _mm256_cmpgt_epi16(units(0x80), v);
     const __m256i two = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi16(v, 6), units(0x80C0)),
                                         _mm256_slli_epi16(_mm256_and_si256(v, units(0x3F)), 8));
-    __m256i value = _mm256_blendv_epi8(two, v, ascii);
-    if (c.kind == Kind::kShortPairs) {
-      const __m256i is_half = _mm256_cmpeq_epi16(_mm256_and_si256(v, units(0xF800)), units(0xD800));
-      value = _mm256_blendv_epi8(value, split_pairs(v), is_half);
-      ascii = _mm256_andnot_si256(is_half, ascii);
-    }
+    const __m256i value = _mm256_blendv_epi8(two, v, ascii);
     const auto one =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, _mm256_setzero_si256())));
     return store_groups(kPairCompress, value, ~one & 0xFF, (~one >> 16) & 0xFF, out);
   }
-  __m256i low_slots = slots(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)));
-  __m256i high_slots = slots(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)));
-  if (c.kind == Kind::kMixed) {
-    const __m256i halves = split_pairs(v);
-    const __m256i is_half = _mm256_cmpeq_epi16(_mm256_and_si256(v, units(0xF800)), units(0xD800));
-    low_slots = _mm256_blendv_epi8(low_slots, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(halves)),
-                                   _mm256_cvtepi16_epi32(_mm256_castsi256_si128(is_half)));
-    high_slots = _mm256_blendv_epi8(high_slots, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(halves, 1)),
-                                    _mm256_cvtepi16_epi32(_mm256_extracti128_si256(is_half, 1)));
-  }
-  const uint32_t n = store_slots(low_slots, c.index & 0xFFFF, out);
-  return n + store_slots(high_slots, c.index >> 16, out + n);
+  const uint32_t n =
+      store_slots(slots(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))), c.index & 0xFFFF, out);
+  return n +
+         store_slots(slots(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))), c.index >> 16, out + n);
 }
 
 CORVANE_AVX2 int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* const out_begin,
