@@ -46,7 +46,7 @@ void BM_to_string_ours(benchmark::State& state) {
   for (auto _ : state) {
     uint16_t* s = _Q0MPC13int3Int18to__string_2einner(v[i], Radix);
     benchmark::DoNotOptimize(s);
-    corvane_decref(s);
+    corvane_decref_inline(s);  // what compiled code emits for a string (docs/EMITTING.md)
     i = (i + 1) & 4095;
   }
 }

@@ -23,7 +23,9 @@ constexpr uint32_t kConsoleChunk = 16384;
 constexpr int32_t kStdioChunk = 341;  // 341 units -> at most 1023 bytes, plus '\n'
 const uint16_t kNewline[1] = {0x000A};
 
-void write_console(void* handle, const uint16_t* s) {
+// Kept out of print_line, so that the file path (once per line) saves no
+// registers for the console path.
+__attribute__((noinline)) void write_console(void* handle, const uint16_t* s) {
   const uint32_t len = corvane_header_of(s)->meta;
   uint32_t position = 0;
   while (position < len) {
@@ -39,9 +41,9 @@ void write_console(void* handle, const uint16_t* s) {
   host::WriteConsoleW(handle, kNewline, 1, nullptr);
 }
 
-void write_stdio(FILE* stream, const uint16_t* s) {
-  const int32_t len = static_cast<int32_t>(corvane_header_of(s)->meta);
-  uint8_t buffer[1024];
+// A line in chunks of kStdioChunk units, each encoded in buffer and written.
+__attribute__((noinline)) void write_stdio_chunks(FILE* stream, const uint16_t* s, int32_t len,
+                                                  uint8_t* buffer, uint8_t* buffer_end) {
   int32_t position = 0;
   for (;;) {
     const int32_t remaining = len - position;
@@ -53,8 +55,7 @@ void write_stdio(FILE* stream, const uint16_t* s) {
     // The encoder's own kernels, told that the buffer is the limit: short
     // lines take its vector steps too (same bytes, same result).
     const int32_t encoded =
-        count <= 0 ? 0
-                   : corvane::utf_active->encode_roomy(s + position, count, buffer, buffer + sizeof buffer);
+        count <= 0 ? 0 : corvane::utf_active->encode_roomy(s + position, count, buffer, buffer_end);
     if (encoded < 0) return;  // lone surrogate: stop, no newline
     position += count;
     if (position >= len) {
@@ -66,14 +67,34 @@ void write_stdio(FILE* stream, const uint16_t* s) {
   }
 }
 
-void print_line(StdStream& stream, const uint16_t* s) {
-  if (stream.handle == host::kInvalidHandle) {
-    void* handle = host::GetStdHandle(stream.which);
-    if (handle == host::kInvalidHandle) return;  // ask again next time
-    stream.handle = handle;
-    uint32_t mode = 0;
-    stream.is_console = host::GetConsoleMode(handle, &mode);
+void write_stdio(FILE* stream, const uint16_t* s) {
+  const int32_t len = static_cast<int32_t>(corvane_header_of(s)->meta);
+  uint8_t buffer[1024];
+  // A line of one chunk: one encoder call, one write. A lone surrogate
+  // sends it through the chunk loop, which writes the units before it.
+  if (len > 0 && len <= kStdioChunk) {
+    const int32_t encoded = corvane::utf_active->encode_roomy(s, len, buffer, buffer + sizeof buffer);
+    if (encoded >= 0) {
+      buffer[encoded] = 0x0A;
+      host::fwrite(buffer, 1, static_cast<size_t>(encoded) + 1, stream);
+      return;
+    }
   }
+  write_stdio_chunks(stream, s, len, buffer, buffer + sizeof buffer);
+}
+
+// Fills the cache; false while the stream has no handle.
+__attribute__((noinline)) bool query_stream(StdStream& stream) {
+  void* handle = host::GetStdHandle(stream.which);
+  if (handle == host::kInvalidHandle) return false;  // ask again next time
+  stream.handle = handle;
+  uint32_t mode = 0;
+  stream.is_console = host::GetConsoleMode(handle, &mode);
+  return true;
+}
+
+void print_line(StdStream& stream, const uint16_t* s) {
+  if (stream.handle == host::kInvalidHandle && !query_stream(stream)) return;
   if (stream.is_console) {
     write_console(stream.handle, s);
   } else {

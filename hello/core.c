@@ -351,13 +351,14 @@ static NOINLINE uint16_t* to_string_generic(int32_t value, uint32_t radix) {
 }
 
 uint16_t* _Q0MPC13int3Int18to__string_2einner(int32_t value, int32_t radix) {
+  /* The common radixes first: they need no range test. */
+  if (radix == 10) return value == 0 ? CORVANE_STRING_PAYLOAD(lit_zero) : to_string_dec(value);
+  if (radix == 16) return value == 0 ? CORVANE_STRING_PAYLOAD(lit_zero) : to_string_hex(value);
   if (radix < 2 || radix > 36) {
     corvane_eprintln(CORVANE_STRING_PAYLOAD(lit_radix_error));
     corvane_panic();
   }
   if (value == 0) return CORVANE_STRING_PAYLOAD(lit_zero);
-  if (radix == 10) return to_string_dec(value);
-  if (radix == 16) return to_string_hex(value);
   if (radix == 36) return to_string_b36(value);
   return to_string_generic(value, (uint32_t)radix);
 }

@@ -45,6 +45,7 @@
 //    chain pointer while its node is suspended (blocks are 8-byte aligned),
 //    so objects outside the buffer pay for it only with one test where a
 //    block is freed.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -312,6 +313,25 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
   }
 }
 
+// Fetches the header of a slot's target early. A null or marked value is
+// fetched too: a prefetch never faults, and leaving out the test saves two
+// branches per slot.
+inline void prefetch_header(void* value) {
+  __builtin_prefetch(reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(value) - sizeof(corvane_header)));
+}
+
+// The node words (cursor, count) of a two-slot node suspended after its
+// first slot, as one 64-bit load reads them.
+constexpr uint64_t kSecondOfTwo = (uint64_t{2} << 32) | 1u;
+static_assert(sizeof(Node) == 8 && offsetof(Node, count) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "cursor in the low half, count in the high half");
+
+// The in-root flag of a kind-0 rc word, shifted right by this, is the tag of
+// its node on the chain.
+constexpr uint32_t kInRootToTag = 2;
+static_assert((CORVANE_RC_IN_ROOT >> kInRootToTag) == (kReleasedTag | CORVANE_KIND_REGULAR),
+              "tag of a recorded node");
+
 // How follow_tree ended.
 enum class TreeExit {
   kDone,      // nothing left: the chain is empty
@@ -366,16 +386,18 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
   char* node = current;
   for (;;) {
     void* const right = load_slot(node + 8);
-    if (is_plain_reference(reinterpret_cast<uintptr_t>(right)))
-      __builtin_prefetch(static_cast<char*>(right) - 8);
-    const bool recorded = (corvane::rc_word(node) & CORVANE_RC_IN_ROOT) != 0;
+    prefetch_header(right);
+    // The in-root flag shifted into place is the node's tag on the chain.
+    const uint32_t node_tag =
+        static_cast<uint32_t>(corvane::rc_word(node) & CORVANE_RC_IN_ROOT) >> kInRootToTag;
+    const bool recorded = node_tag != 0;
     bool tree = false;
     char* child = release(load_slot(node), tree);
     if (child != nullptr || reserve_out) {
       auto* suspended = reinterpret_cast<Node*>(node - 8);
       *suspended = Node{1, 2};
       store_slot(node, reinterpret_cast<void*>(chain));
-      chain = reinterpret_cast<uintptr_t>(suspended) | (recorded ? kReleasedTag | CORVANE_KIND_REGULAR : 0);
+      chain = reinterpret_cast<uintptr_t>(suspended) | node_tag;
       if (child == nullptr) return TreeExit::kReserve;
       if (!tree) {
         current = child;
@@ -401,14 +423,17 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       if (chain == 0) return TreeExit::kDone;
       const uintptr_t tag = chain & kTagMask;
       if (tag != 0 && tag != (kReleasedTag | CORVANE_KIND_REGULAR)) return TreeExit::kResume;
+      // Only a node of two slots with its second left (cursor 1, count 2,
+      // one comparison of both words) is finished here; any other node goes
+      // back to the general loop.
       auto* top = reinterpret_cast<Node*>(chain & ~kTagMask);
-      const Node state = *top;
-      if (state.cursor + 1 != state.count) return TreeExit::kResume;
+      uint64_t state;
+      std::memcpy(&state, top, sizeof state);
+      if (state != kSecondOfTwo) return TreeExit::kResume;
       void** slots = reinterpret_cast<void**>(reinterpret_cast<char*>(top) + 8);
-      last = load_slot(&slots[state.count - 1]);
+      last = load_slot(&slots[1]);
       chain = reinterpret_cast<uintptr_t>(load_slot(&slots[0]));
-      if (is_plain_reference(reinterpret_cast<uintptr_t>(last)))
-        __builtin_prefetch(static_cast<char*>(last) - 8);
+      prefetch_header(last);
       free_tree_block(reinterpret_cast<char*>(top), tag != 0);
     }
   }

@@ -31,9 +31,11 @@ constexpr uint64_t kHeaderBytes = sizeof(corvane_header);
 }  // namespace
 
 void* corvane_malloc(uint64_t size) {
-  // A size that cannot carry its header cannot be allocated either.
-  if (CORVANE_UNLIKELY(size > UINT64_MAX - kHeaderBytes)) allocation_failed();
-  auto* block = static_cast<char*>(corvane::host::malloc(static_cast<size_t>(size + kHeaderBytes)));
+  // A size that cannot carry its header cannot be allocated either (the
+  // carry of the addition says so, one branch on its flags).
+  uint64_t bytes;
+  if (CORVANE_UNLIKELY(__builtin_add_overflow(size, kHeaderBytes, &bytes))) allocation_failed();
+  auto* block = static_cast<char*>(corvane::host::malloc(static_cast<size_t>(bytes)));
   if (CORVANE_UNLIKELY(block == nullptr)) allocation_failed();
   reinterpret_cast<corvane_header*>(block)->rc = CORVANE_RC_ONE | CORVANE_KIND_REGULAR;
   return block + kHeaderBytes;

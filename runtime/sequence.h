@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "corvane.h"
 #include "host/host.h"
@@ -35,8 +36,11 @@ inline void* new_array_block(int32_t kind, int32_t elem_size_shift, int32_t len)
   const uint64_t terminator = elem_size_shift <= 1 ? 1 : 0;
   const uint64_t size = 8 + ((static_cast<uint64_t>(len) + terminator) << elem_size_shift);
   auto* h = static_cast<corvane_header*>(allocate_block(size));
-  h->rc = (kind & CORVANE_RC_KIND_MASK) | CORVANE_RC_ONE;
-  h->meta = static_cast<uint32_t>(len);
+  // rc word and length in one 8-byte store (rc in the low half, as the
+  // header lays them out on the little-endian targets).
+  const uint64_t word = static_cast<uint64_t>(static_cast<uint32_t>(len)) << 32 |
+                        static_cast<uint32_t>((kind & CORVANE_RC_KIND_MASK) | CORVANE_RC_ONE);
+  std::memcpy(h, &word, sizeof word);
   return h + 1;
 }
 

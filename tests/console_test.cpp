@@ -142,6 +142,38 @@ TEST_F(StreamPath, LoneHighSurrogateAtEndStopsBeforeItsChunk) {
   EXPECT_EQ(capture_.out_writes(), 2u);
 }
 
+// Lines of one chunk with a lone half: nothing of a line is written when
+// its chunk holds the lone half, except that a high half at the very end
+// is left alone in a chunk of its own, so the units before it go out.
+TEST_F(StreamPath, ShortLineWithLoneSurrogate) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::string out;
+    size_t writes;
+  } cases[] = {
+      {"lone low inside",
+       u"ab\xDC00"
+       u"cd",
+       "", 0},
+      {"high before ASCII",
+       u"ab\xD800"
+       u"cd",
+       "", 0},
+      {"high at the end", u"ab\xD800", "ab", 1},
+      {"pair then high at the end", u"\xD83D\xDE00\xD83D", "\xF0\x9F\x98\x80", 1},
+      {"high alone", u"\xD800", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.clear();
+    OwnedString s(c.text);
+    corvane_println(s.get());
+    EXPECT_EQ(capture_.out(), c.out);
+    EXPECT_EQ(capture_.out_writes(), c.writes);
+  }
+}
+
 TEST_F(StreamPath, EprintlnWritesToStandardError) {
   OwnedString s(u"\x00E9t\x00E9");
   corvane_eprintln(s.get());
