@@ -248,6 +248,12 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
       p = cursor.p;
       out = cursor.out;
       while (end - p >= kDecodeRoom && p < past) {
+        // Sparse damage leaves whole runs of ASCII between the bad bytes.
+        if (end - p >= 32 && Steps::ascii32(p, out)) {
+          p += 32;
+          out += 32;
+          continue;
+        }
         Block block;
         if (!analyze(p, block)) analyze_lossy(p, block);
         out += Steps::emit(p, block, out);
