@@ -429,6 +429,15 @@ CORVANE_AVX2 int64_t utf16_len(const uint8_t* in, int32_t len) {
 
 // ---- encoding -----------------------------------------------------------------
 
+// The three bytes of each unit (U+0800 and up, no surrogates) of eight
+// 32-bit lanes, first byte lowest.
+CORVANE_AVX2_INLINE __m256i three_slots(__m256i u) {
+  const __m256i k3f = _mm256_set1_epi32(0x3F);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 12), _mm256_set1_epi32(0x8080E0)),
+                         _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(u, 6), k3f), 8),
+                                         _mm256_slli_epi32(_mm256_and_si256(u, k3f), 16)));
+}
+
 // The 1 to 3 bytes of each BMP unit (no surrogates) of eight 32-bit lanes,
 // first byte lowest.
 CORVANE_AVX2_INLINE __m256i slots(__m256i u) {
@@ -436,10 +445,7 @@ CORVANE_AVX2_INLINE __m256i slots(__m256i u) {
   const __m256i one = u;
   const __m256i two = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 6), _mm256_set1_epi32(0x80C0)),
                                       _mm256_slli_epi32(_mm256_and_si256(u, k3f), 8));
-  const __m256i three =
-      _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 12), _mm256_set1_epi32(0x8080E0)),
-                      _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(u, 6), k3f), 8),
-                                      _mm256_slli_epi32(_mm256_and_si256(u, k3f), 16)));
+  const __m256i three = three_slots(u);
   const __m256i below800 = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x800), u);
   const __m256i below80 = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x80), u);
   return _mm256_blendv_epi8(_mm256_blendv_epi8(three, two, below800), one, below80);
@@ -458,6 +464,11 @@ CORVANE_AVX2_INLINE uint32_t store_groups(const GroupCompress& table, __m256i s,
   return n0 + table.length[i1];
 }
 
+// Closes up four 3-byte slots per 128-bit lane to 12 bytes.
+alignas(32) constexpr uint8_t kCloseThree[32] = {
+    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,  //
+    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+
 // Writes eight slots (two groups of four) closed up; returns the bytes.
 CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out) {
   return store_groups(kSlotCompress, s, index & 0xFF, (index >> 8) & 0xFF, out);
@@ -468,13 +479,13 @@ CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out
 constexpr ptrdiff_t kEncodeRoom = 32;
 
 // What the 16 units of v are: all ASCII, whole pairs only (high halves at
-// even lanes), units below U+0800 only, other units without surrogates, or
-// something else.
-enum class Kind { kAscii, kPairs, kShort, kBmp, kOther };
+// even lanes), units below U+0800 only, units from U+0800 only (no
+// surrogates), other units without surrogates, or something else.
+enum class Kind { kAscii, kPairs, kShort, kThree, kBmp, kOther };
 
 struct Classes {
   Kind kind;
-  uint32_t index;  // kShort, kBmp: byte lengths minus one, two bits per unit
+  uint32_t index;  // kShort, kThree, kBmp: byte lengths minus one, two bits per unit
 };
 
 CORVANE_AVX2_INLINE Classes classify(__m256i v) {
@@ -492,6 +503,7 @@ CORVANE_AVX2_INLINE Classes classify(__m256i v) {
   const auto below800 =
       static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top5, _mm256_setzero_si256())));
   if (below800 == 0xFFFFFFFF) return {Kind::kShort, ~ascii & 0x55555555u};
+  if (below800 == 0) return {Kind::kThree, 0xAAAAAAAAu};
   return {Kind::kBmp, (~ascii & 0x55555555u) + (~below800 & 0x55555555u)};
 }
 
@@ -538,6 +550,22 @@ CORVANE_AVX2_INLINE uint32_t encode_block(__m256i v, const Classes& c, uint8_t* 
     const auto one =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, _mm256_setzero_si256())));
     return store_groups(kPairCompress, value, ~one & 0xFF, (~one >> 16) & 0xFF, out);
+  }
+  if (c.kind == Kind::kThree) {
+    // The 3-byte slots of units 0-3 and 8-11, then of 4-7 and 12-15 (no
+    // blends, no table index), closed up to 12 bytes per 128-bit lane by
+    // one fixed shuffle. The last store leaves 4 bytes of scratch, which the
+    // 16 units that must follow (or the room) own.
+    const __m256i close = load256(kCloseThree);
+    const __m256i first =
+        _mm256_shuffle_epi8(three_slots(_mm256_unpacklo_epi16(v, _mm256_setzero_si256())), close);
+    const __m256i second =
+        _mm256_shuffle_epi8(three_slots(_mm256_unpackhi_epi16(v, _mm256_setzero_si256())), close);
+    store128(out, _mm256_castsi256_si128(first));
+    store128(out + 12, _mm256_castsi256_si128(second));
+    store128(out + 24, _mm256_extracti128_si256(first, 1));
+    store128(out + 36, _mm256_extracti128_si256(second, 1));
+    return 48;
   }
   const uint32_t n =
       store_slots(slots(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))), c.index & 0xFFFF, out);
