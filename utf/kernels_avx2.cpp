@@ -249,38 +249,24 @@ __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"), noinline)) const uint8_t* c
 }
 
 // Units of the sequences that END in the 16 bytes at j (well-formed input;
-// the 3 bytes before j inside the range). A byte ends a sequence when it is
-// ASCII, or a 2-byte lead is 1 back, or a 3-byte lead 2 back; a 4-byte
-// sequence gives its high half at its third byte and its low half at its
-// fourth. No step depends on where the last one stopped. Stores up to 8
-// units of scratch past the units; returns their count.
+// the 3 bytes before j inside the range; `window_ends` says which lanes).
+// No step depends on where the last one stopped. Stores up to 8 units of
+// scratch past the units; returns their count.
 CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
-  const __m128i b0 = load128(j);
-  const __m128i b1 = load128(j - 1);
-  const __m128i b2 = load128(j - 2);
-  const __m128i x1 = _mm_xor_si128(b1, bytes(0x80));
-  const __m128i x2 = _mm_xor_si128(b2, bytes(0x80));
-  const __m128i x3 = _mm_xor_si128(load128(j - 3), bytes(0x80));
-  const __m128i end2 = _mm_andnot_si128(_mm_cmpgt_epi8(x1, bytes(0x5F)), _mm_cmpgt_epi8(x1, bytes(0x3F)));
-  const __m128i lead3_back2 = _mm_cmpgt_epi8(x2, bytes(0x5F));
-  const __m128i third4 = _mm_cmpgt_epi8(x2, bytes(0x6F));
-  const __m128i end4 = _mm_cmpgt_epi8(x3, bytes(0x6F));
-  const __m128i ascii = _mm_cmpgt_epi8(b0, bytes(0xFF));
-  const auto keep = static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ascii, end2), _mm_or_si128(lead3_back2, end4))));
-  const __m256i c0 = _mm256_cvtepu8_epi16(b0);
-  const __m256i c1 = _mm256_cvtepu8_epi16(b1);
+  const WindowEnds w = window_ends(j);
+  const __m256i c0 = _mm256_cvtepu8_epi16(w.b0);
+  const __m256i c1 = _mm256_cvtepu8_epi16(w.b1);
   const __m256i c0_low6 = _mm256_and_si256(c0, units(0x3F));
   const __m256i c1_low6 = _mm256_and_si256(c1, units(0x3F));
   const __m256i two = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c1, units(0x1F)), 6), c0_low6);
-  __m256i value = _mm256_blendv_epi8(c0, two, _mm256_cvtepi8_epi16(end2));
-  const __m128i longer = _mm_or_si128(lead3_back2, end4);
+  __m256i value = _mm256_blendv_epi8(c0, two, _mm256_cvtepi8_epi16(w.end2));
+  const __m128i longer = _mm_or_si128(w.lead3_back2, w.end4);
   if (_mm_movemask_epi8(longer) != 0) {
-    const __m256i c2 = _mm256_cvtepu8_epi16(b2);
+    const __m256i c2 = _mm256_cvtepu8_epi16(w.b2);
     const __m256i three =
         _mm256_or_si256(_mm256_slli_epi16(c2, 12), _mm256_or_si256(_mm256_slli_epi16(c1_low6, 6), c0_low6));
-    value = _mm256_blendv_epi8(value, three, _mm256_cvtepi8_epi16(lead3_back2));
-    if (_mm_movemask_epi8(_mm_or_si128(third4, end4)) != 0) {
+    value = _mm256_blendv_epi8(value, three, _mm256_cvtepi8_epi16(w.lead3_back2));
+    if (_mm_movemask_epi8(_mm_or_si128(w.third4, w.end4)) != 0) {
       const __m256i high = _mm256_add_epi16(
           units(0xD7C0),
           _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c2, units(0x07)), 8),
@@ -288,11 +274,11 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
                                           _mm256_and_si256(_mm256_srli_epi16(c0, 4), units(0x03)))));
       const __m256i low = _mm256_or_si256(
           units(0xDC00), _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c1, units(0x0F)), 6), c0_low6));
-      value = _mm256_blendv_epi8(value, high, _mm256_cvtepi8_epi16(third4));
-      value = _mm256_blendv_epi8(value, low, _mm256_cvtepi8_epi16(end4));
+      value = _mm256_blendv_epi8(value, high, _mm256_cvtepi8_epi16(w.third4));
+      value = _mm256_blendv_epi8(value, low, _mm256_cvtepi8_epi16(w.end4));
     }
   }
-  return compress_store(value, keep, out);
+  return compress_store(value, w.keep, out);
 }
 
 // Ten 3-byte sequences (U+0800..U+FFFF) in a row from the one that holds

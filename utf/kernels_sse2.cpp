@@ -181,31 +181,19 @@ struct Sse2Steps {
   static constexpr ptrdiff_t kWindow = 16;
   static uint32_t window(const uint8_t* j, uint16_t* out) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i b0 = corvane::load(j);
-    const __m128i b1 = corvane::load(j - 1);
-    const __m128i b2 = corvane::load(j - 2);
-    const __m128i x1 = _mm_xor_si128(b1, splat(0x80));
-    const __m128i x2 = _mm_xor_si128(b2, splat(0x80));
-    const __m128i x3 = _mm_xor_si128(corvane::load(j - 3), splat(0x80));
-    const __m128i end2 = _mm_andnot_si128(_mm_cmpgt_epi8(x1, splat(0x5F)), _mm_cmpgt_epi8(x1, splat(0x3F)));
-    const __m128i lead3_back2 = _mm_cmpgt_epi8(x2, splat(0x5F));
-    const __m128i third4 = _mm_cmpgt_epi8(x2, splat(0x6F));
-    const __m128i end4 = _mm_cmpgt_epi8(x3, splat(0x6F));
-    const __m128i ascii = _mm_cmpgt_epi8(b0, splat(0xFF));
-    const auto keep = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ascii, end2), _mm_or_si128(lead3_back2, end4))));
-    const bool longer = _mm_movemask_epi8(_mm_or_si128(lead3_back2, end4)) != 0;
-    const bool four = _mm_movemask_epi8(_mm_or_si128(third4, end4)) != 0;
+    const WindowEnds w = window_ends(j);
+    const bool longer = _mm_movemask_epi8(_mm_or_si128(w.lead3_back2, w.end4)) != 0;
+    const bool four = _mm_movemask_epi8(_mm_or_si128(w.third4, w.end4)) != 0;
     alignas(16) uint16_t lanes[16];
-    const EndMasks low = {_mm_unpacklo_epi8(end2, end2), _mm_unpacklo_epi8(lead3_back2, lead3_back2),
-                          _mm_unpacklo_epi8(third4, third4), _mm_unpacklo_epi8(end4, end4)};
-    const EndMasks high = {_mm_unpackhi_epi8(end2, end2), _mm_unpackhi_epi8(lead3_back2, lead3_back2),
-                           _mm_unpackhi_epi8(third4, third4), _mm_unpackhi_epi8(end4, end4)};
-    store(lanes, window_half(_mm_unpacklo_epi8(b0, zero), _mm_unpacklo_epi8(b1, zero),
-                             _mm_unpacklo_epi8(b2, zero), low, longer, four));
-    store(lanes + 8, window_half(_mm_unpackhi_epi8(b0, zero), _mm_unpackhi_epi8(b1, zero),
-                                 _mm_unpackhi_epi8(b2, zero), high, longer, four));
-    return compact(lanes, keep, out);
+    const EndMasks low = {_mm_unpacklo_epi8(w.end2, w.end2), _mm_unpacklo_epi8(w.lead3_back2, w.lead3_back2),
+                          _mm_unpacklo_epi8(w.third4, w.third4), _mm_unpacklo_epi8(w.end4, w.end4)};
+    const EndMasks high = {_mm_unpackhi_epi8(w.end2, w.end2), _mm_unpackhi_epi8(w.lead3_back2, w.lead3_back2),
+                           _mm_unpackhi_epi8(w.third4, w.third4), _mm_unpackhi_epi8(w.end4, w.end4)};
+    store(lanes, window_half(_mm_unpacklo_epi8(w.b0, zero), _mm_unpacklo_epi8(w.b1, zero),
+                             _mm_unpacklo_epi8(w.b2, zero), low, longer, four));
+    store(lanes + 8, window_half(_mm_unpackhi_epi8(w.b0, zero), _mm_unpackhi_epi8(w.b1, zero),
+                                 _mm_unpackhi_epi8(w.b2, zero), high, longer, four));
+    return compact(lanes, w.keep, out);
   }
 
   static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {

@@ -64,6 +64,38 @@ inline uint32_t block_end(uint32_t claimed, uint32_t cont) {
   return (claimed >> 16) != 0 ? last_lead : 16;
 }
 
+// Where the sequences of well-formed input end in the 16 bytes at j (the
+// 3 bytes before j inside the range): a byte ends one when it is ASCII, a
+// 2-byte lead is 1 back or a 3-byte lead 2 back; of a 4-byte sequence the
+// third byte gives the high half and the fourth the low half. The windows
+// of both vector paths build their units from these masks.
+struct WindowEnds {
+  __m128i b0, b1, b2;   // the bytes at j, j - 1 and j - 2
+  __m128i end2;         // lanes ending a 2-byte sequence
+  __m128i lead3_back2;  // lanes 2 after a lead of 3 or 4 bytes
+  __m128i third4;       // lanes 2 after a 4-byte lead (the high half)
+  __m128i end4;         // lanes 3 after a 4-byte lead (the low half)
+  uint32_t keep;        // bit k: lane k gives a unit
+};
+
+__attribute__((always_inline)) inline WindowEnds window_ends(const uint8_t* j) {
+  WindowEnds w;
+  w.b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j));
+  w.b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j - 1));
+  w.b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j - 2));
+  const __m128i x1 = _mm_xor_si128(w.b1, splat(0x80));
+  const __m128i x2 = _mm_xor_si128(w.b2, splat(0x80));
+  const __m128i x3 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(j - 3)), splat(0x80));
+  w.end2 = _mm_andnot_si128(_mm_cmpgt_epi8(x1, splat(0x5F)), _mm_cmpgt_epi8(x1, splat(0x3F)));
+  w.lead3_back2 = _mm_cmpgt_epi8(x2, splat(0x5F));
+  w.third4 = _mm_cmpgt_epi8(x2, splat(0x6F));
+  w.end4 = _mm_cmpgt_epi8(x3, splat(0x6F));
+  const __m128i ascii = _mm_cmpgt_epi8(w.b0, splat(0xFF));
+  w.keep = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ascii, w.end2), _mm_or_si128(w.lead3_back2, w.end4))));
+  return w;
+}
+
 // Classifies the 16 bytes at p, a sequence boundary (p + 17 inside the
 // range; the bytes after the block are looked at only for a sequence that
 // crosses its end). Returns false unless the block is clean: the
