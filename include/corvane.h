@@ -956,7 +956,13 @@ static inline void corvane_release_cyclic_inline(void* obj) {
     if (rc >= CORVANE_RC_ONE) corvane_drop_object(obj); /* the last owner */
     return;                                             /* statics and released objects stay */
   }
-  if ((rc & CORVANE_RC_IN_ROOT) != 0 || !corvane_object_may_be_cyclic(obj)) {
+  if ((rc & (CORVANE_RC_IN_ROOT | CORVANE_RC_KIND_MASK)) == CORVANE_KIND_REGULAR) {
+    /* Kind 0 outside the buffer, the usual root: a class that may form cycles. */
+    if ((h->meta & (CORVANE_META_CLASS_MASK | CORVANE_META_ACYCLIC)) != CORVANE_META_LAYOUT) {
+      h->rc = rc - CORVANE_RC_ONE;
+      return;
+    }
+  } else if ((rc & CORVANE_RC_IN_ROOT) != 0 || !corvane_object_may_be_cyclic(obj)) {
     h->rc = rc - CORVANE_RC_ONE;
     return;
   }

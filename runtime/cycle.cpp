@@ -28,6 +28,7 @@
 // what each collection examined and freed for the helper's trigger.
 #include "runtime/cycle.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host.h"
@@ -394,9 +395,12 @@ void retire_blocks(corvane_root_block* blocks) {
 inline bool collection_due() { return corvane_cycle.block_count > trigger_blocks; }
 
 // Entries ahead whose header a purge fetches early.
-constexpr uint32_t kPurgePrefetch = 8;
+constexpr ptrdiff_t kPurgePrefetch = 8;
 
-inline bool is_released(int32_t rc) { return rc == corvane::released_rc_word(corvane::kind_of(rc)); }
+// The released rc word of any kind, in one comparison.
+inline bool is_released(int32_t rc) {
+  return (rc | CORVANE_RC_KIND_MASK) == corvane::released_rc_word(CORVANE_RC_KIND_MASK);
+}
 
 }  // namespace
 
@@ -420,28 +424,36 @@ void purge_released_roots() {
   corvane_root_block* write = stop != nullptr ? stop : oldest_first;
   if (write == nullptr) return;
   uint32_t at = stop != nullptr ? young_index : 0;
-  for (corvane_root_block* read = write; read != nullptr; read = after(read)) {
-    const uint32_t end = read->count;
-    for (uint32_t i = read == stop ? young_index : 0; i < end; ++i) {
-      void* root = read->entries[i];
-      // The header's address is computed as an integer: the entry may be null.
-      if (i + kPurgePrefetch < end)
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        __builtin_prefetch(reinterpret_cast<const char*>(
-            reinterpret_cast<uintptr_t>(read->entries[i + kPurgePrefetch]) - sizeof(corvane_header)));
-      if (root == nullptr) continue;
-      const int32_t rc = rc_word(root);
-      if (is_released(rc)) {
-        free_object_block(root, rc);
-        continue;
-      }
-      if (at == kBlockEntries) {
-        write->count = kBlockEntries;
-        write = after(write);
-        at = 0;
-      }
-      write->entries[at++] = root;
+  // A kept root moves to the write position; a released one's block goes.
+  auto purge_entry = [&write, &at, &after ](void* root) __attribute__((always_inline)) {
+    if (root == nullptr) return;
+    const int32_t rc = rc_word(root);
+    if (CORVANE_LIKELY(is_released(rc))) {
+      // Only a kind-3 block starts 16 bytes below the payload.
+      constexpr int32_t kReleasedValtypeArray = released_rc_word(CORVANE_KIND_REF_VALTYPE_ARRAY);
+      host::free(static_cast<char*>(root) - (CORVANE_UNLIKELY(rc == kReleasedValtypeArray) ? 16 : 8));
+      return;
     }
+    if (at == kBlockEntries) {
+      write->count = kBlockEntries;
+      write = after(write);
+      at = 0;
+    }
+    write->entries[at++] = root;
+  };
+  for (corvane_root_block* read = write; read != nullptr; read = after(read)) {
+    void* const* entry = read->entries + (read == stop ? young_index : 0);
+    void* const* const end = read->entries + read->count;
+    // Headers a few entries ahead are fetched early (computed as integers:
+    // an entry may be null); the last few entries of a block go without.
+    void* const* const fetch_end = end - entry > kPurgePrefetch ? end - kPurgePrefetch : entry;
+    for (; entry != fetch_end; ++entry) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
+      __builtin_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(entry[kPurgePrefetch]) -
+                                                       sizeof(corvane_header)));
+      purge_entry(*entry);
+    }
+    for (; entry != end; ++entry) purge_entry(*entry);
   }
   write->count = at;
   // Blocks past the write position are empty; the rest turn back around.
