@@ -37,7 +37,10 @@
 // Two extensions serve the cycle collector:
 //  - a slot with bit 0 set is marked (the collector has already taken the
 //    unit of count it stands for); it is passed over without reading its
-//    target. Outside a collection no slot is marked.
+//    target. Outside a collection no slot is marked, and during one only
+//    the DEAD objects hold marked slots; the collector frees those itself
+//    (corvane::release_from_dead brings destruction only their children
+//    outside the dead set).
 //  - an object whose in-root flag is set is still referred to by the root
 //    buffer. Its references are released as usual, but its block is not
 //    freed: it is left as count 0, status LIVE, in-root flag set, and the
