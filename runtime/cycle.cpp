@@ -403,7 +403,9 @@ void free_dead_set(void* root) {
       continue;
     }
     if (n == 1) {
+      // The child's header is fetched while the block goes.
       member = corvane::load_slot(&children[0]);
+      __builtin_prefetch(corvane_header_of(member));
       corvane::host::free(block);
       continue;
     }
@@ -430,6 +432,7 @@ void free_dead_set(void* root) {
 // NOLINTEND(performance-no-int-to-ptr)
 
 void collect_phase(corvane_root_block* blocks) {
+  bool reserve_ready = !complete_cycles;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
@@ -439,9 +442,13 @@ void collect_phase(corvane_root_block* blocks) {
       switch (status_bits(rc)) {
         case CORVANE_STATUS_DEAD:
           clear_in_root(root);
-          // Like a destruction, the freeing of a set starts with room in the
-          // root reserve (complete mode).
-          if (complete_cycles) corvane::reserve_root_room();
+          // Like a destruction, the freeing of dead sets starts with room in
+          // the root reserve (complete mode); each release of a child
+          // outside a set keeps the room.
+          if (!reserve_ready) {
+            corvane::reserve_root_room();
+            reserve_ready = true;
+          }
           free_dead_set(root);
           break;
         case CORVANE_STATUS_LIVE:
