@@ -8,17 +8,19 @@
 //   scan     an object whose remaining count is what the spanning forest
 //            explains (0 for a root, 1 otherwise) becomes DEAD, any other
 //            LIVE; LIVE spreads and gives marked units back
-//   collect  DEAD roots are destroyed (destruction passes over marked slots),
-//            LIVE ones leave the buffer
+//   collect  the DEAD set below each DEAD root is freed (marked slots are
+//            passed over, other children released), LIVE roots leave the
+//            buffer
 //   free     the detached blocks go back to the allocator
 //
 // The candidate graph is the set of objects that are in the root buffer or
 // carry a status other than CANDIDATE: rc bits 2-4 not all zero. Objects
 // outside it are neither marked nor counted nor walked through.
 //
-// Native recursion of the three walks is bounded to kMaxDepth nested visits;
-// an object reached deeper is pushed on the deferred stack and its children
-// are visited when the phase drains the stack after each root.
+// Native recursion of the mark and scan walks is bounded to kMaxDepth nested
+// visits; an object reached deeper is pushed on the deferred stack and its
+// children are visited when the phase drains the stack after each root. The
+// collect phase's walk of a dead set does not recurse.
 //
 // Complete mode widens the candidate graph to every counted object that may
 // form cycles (a layout object not declared acyclic, a kind-2 or kind-3
@@ -352,7 +354,8 @@ void scan_phase(corvane_root_block* blocks) {
 // step); one with several becomes a node in its own block, the layout of a
 // destruction node: cursor and count in the block's first 8 bytes, the
 // children right behind, the first child's slot reused as the link to the
-// node below once it is taken. Nothing is allocated and nothing recurses.
+// node below once it is taken. Nothing recurses, and nothing is allocated
+// but refills of the root reserve (complete mode).
 
 // NOLINTBEGIN(performance-no-int-to-ptr)
 
@@ -409,7 +412,7 @@ void free_dead_set(void* root) {
       corvane::host::free(block);
       continue;
     }
-    // A member without references; an external one is finalized first.
+    // No DEAD child to walk next; an external member is finalized first.
     const uint32_t meta = corvane_header_of(member)->meta;
     if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) {
       auto finalizer = reinterpret_cast<corvane_finalizer>(
