@@ -8,17 +8,19 @@
 //   scan     an object whose remaining count is what the spanning forest
 //            explains (0 for a root, 1 otherwise) becomes DEAD, any other
 //            LIVE; LIVE spreads and gives marked units back
-//   collect  DEAD roots are destroyed (destruction passes over marked slots),
-//            LIVE ones leave the buffer
+//   collect  the DEAD set below each DEAD root is freed (marked slots are
+//            passed over, other children released), LIVE roots leave the
+//            buffer
 //   free     the detached blocks go back to the allocator
 //
 // The candidate graph is the set of objects that are in the root buffer or
 // carry a status other than CANDIDATE: rc bits 2-4 not all zero. Objects
 // outside it are neither marked nor counted nor walked through.
 //
-// Native recursion of the three walks is bounded to kMaxDepth nested visits;
-// an object reached deeper is pushed on the deferred stack and its children
-// are visited when the phase drains the stack after each root.
+// Native recursion of the mark and scan walks is bounded to kMaxDepth nested
+// visits; an object reached deeper is pushed on the deferred stack and its
+// children are visited when the phase drains the stack after each root. The
+// collect phase's walk of a dead set does not recurse.
 //
 // Complete mode widens the candidate graph to every counted object that may
 // form cycles (a layout object not declared acyclic, a kind-2 or kind-3
@@ -336,7 +338,105 @@ void scan_phase(corvane_root_block* blocks) {
   }
 }
 
+// ---- freeing a dead set ----------------------------------------------------------
+//
+// The DEAD objects of a collection form, below each DEAD root, a subtree of
+// the mark phase's spanning forest: a DEAD object other than a root is
+// referred to by exactly one unmarked slot, its first arrival, in another
+// DEAD object, and every other reference to it was marked (its count is 1,
+// a root's 0). Nothing outside the set refers to it. So the set is freed
+// without counting: each member's walk releases its children outside the
+// set by the rules of destruction, passes over marked slots and gathers the
+// DEAD children it finds in unmarked ones; then its block goes.
+//
+// Gathered children are compacted to the front of the member's payload as
+// the walk finds them (a slot is never written above one still to be read).
+// A member with one DEAD child is freed before the child is walked (a tail
+// step); one with several becomes a node in its own block, the layout of a
+// destruction node: cursor and count in the block's first 8 bytes, the
+// children right behind, the first child's slot reused as the link to the
+// node below once it is taken. Nothing recurses, and nothing is allocated
+// but refills of the root reserve (complete mode).
+
+// NOLINTBEGIN(performance-no-int-to-ptr)
+
+struct DeadNode {
+  uint32_t cursor;  // next child to take
+  uint32_t count;   // children gathered
+};
+
+// Where a member's gathered children go: behind the node words at the start
+// of its block (the payload for kinds 0 and 2; for kind 3, from the header on).
+inline void** gathered_children(char* block) { return reinterpret_cast<void**>(block + sizeof(DeadNode)); }
+
+// The next place for a DEAD child of the member being walked.
+void** gather_at = nullptr;
+
+void gather_visitor(void** slot) {
+  const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
+  if (value & kMarkBit) return;  // its unit was taken by the mark phase
+  void* child = reinterpret_cast<void*>(value);
+  if (status_bits(corvane::rc_word(child)) == CORVANE_STATUS_DEAD) {
+    CORVANE_ASSERT(corvane::count_of(corvane::rc_word(child)) == 1);
+    corvane::store_slot(gather_at++, child);
+  } else {
+    corvane::release_from_dead(child, walk_cache_for(child));
+  }
+}
+
+void free_dead_set(void* root) {
+  char* chain = nullptr;  // block of the newest node with children left
+  void* member = root;
+  for (;;) {
+    const int32_t rc = corvane::rc_word(member);
+    const uint32_t kind = corvane::kind_of(rc);
+    // Roots leave the buffer before their set is freed; no other member is in it.
+    CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_DEAD && (rc & CORVANE_RC_IN_ROOT) == 0);
+    char* const block = static_cast<char*>(corvane::block_of(member, kind));
+    void** const children = gathered_children(block);
+    gather_at = children;
+    walk_children<gather_visitor>(member);
+    const auto n = static_cast<uint32_t>(gather_at - children);
+    if (n >= 2) {
+      auto* node = reinterpret_cast<DeadNode*>(block);
+      node->cursor = 1;
+      node->count = n;
+      member = corvane::load_slot(&children[0]);
+      corvane::store_slot(&children[0], chain);
+      chain = block;
+      continue;
+    }
+    if (n == 1) {
+      // The child's header is fetched while the block goes.
+      member = corvane::load_slot(&children[0]);
+      __builtin_prefetch(corvane_header_of(member));
+      corvane::host::free(block);
+      continue;
+    }
+    // No DEAD child to walk next; an external member is finalized first.
+    const uint32_t meta = corvane_header_of(member)->meta;
+    if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) {
+      auto finalizer = reinterpret_cast<corvane_finalizer>(
+          corvane::load_slot(static_cast<char*>(member) + (meta & CORVANE_META_SIZE_MASK)));
+      finalizer(member);
+    }
+    corvane::host::free(block);
+    if (chain == nullptr) return;
+    auto* node = reinterpret_cast<DeadNode*>(chain);
+    void** const slots = gathered_children(chain);
+    member = corvane::load_slot(&slots[node->cursor]);
+    if (++node->cursor == node->count) {
+      char* const done = chain;
+      chain = static_cast<char*>(corvane::load_slot(&slots[0]));
+      corvane::host::free(done);
+    }
+  }
+}
+
+// NOLINTEND(performance-no-int-to-ptr)
+
 void collect_phase(corvane_root_block* blocks) {
+  bool reserve_ready = !complete_cycles;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
@@ -346,7 +446,14 @@ void collect_phase(corvane_root_block* blocks) {
       switch (status_bits(rc)) {
         case CORVANE_STATUS_DEAD:
           clear_in_root(root);
-          corvane::drop_dead_root(root, walk_cache_for(root));
+          // Like a destruction, the freeing of dead sets starts with room in
+          // the root reserve (complete mode); each release of a child
+          // outside a set keeps the room.
+          if (!reserve_ready) {
+            corvane::reserve_root_room();
+            reserve_ready = true;
+          }
+          free_dead_set(root);
           break;
         case CORVANE_STATUS_LIVE:
           clear_in_root(root);

@@ -37,7 +37,10 @@
 // Two extensions serve the cycle collector:
 //  - a slot with bit 0 set is marked (the collector has already taken the
 //    unit of count it stands for); it is passed over without reading its
-//    target. Outside a collection no slot is marked.
+//    target. Outside a collection no slot is marked, and during one only
+//    the DEAD objects hold marked slots; the collector frees those itself
+//    (corvane::release_from_dead brings destruction only their children
+//    outside the dead set).
 //  - an object whose in-root flag is set is still referred to by the root
 //    buffer. Its references are released as usual, but its block is not
 //    freed: it is left as count 0, status LIVE, in-root flag set, and the
@@ -556,18 +559,27 @@ void corvane_drop_object(void* obj) {
   drop_in_complete_mode(obj, nullptr);
 }
 
-// A collection's DEAD root: the destruction starts with a cache that the
-// collection's walks filled (the table does not change during a collection),
-// usually for the root's own class, so its first object needs no table
-// lookup. Otherwise what corvane_drop_object does.
-void corvane::drop_dead_root(void* obj, const LayoutCache& seed) {
-  CORVANE_ASSERT(corvane::in_collection &&
-                 corvane::rc_word(obj) >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD);
-  if (CORVANE_LIKELY(!corvane::complete_cycles)) {
-    drop_general(obj, 0, &seed);
+// A member of a collection's DEAD set lets go of a child outside the set
+// (release_child: destroyed at its last owner, recorded in complete mode when
+// it keeps others). The reserve has room before the release may record and
+// again after it, as after any destruction; a dying child is destroyed as corvane_drop_object would, with the
+// layout cache starting as a copy of `seed`, a cache the collection's walks filled.
+void corvane::release_from_dead(void* child, const LayoutCache& seed) {
+  CORVANE_ASSERT(corvane::in_collection);
+  if (CORVANE_UNLIKELY(corvane::complete_cycles)) corvane::reserve_root_room();
+  char* obj = static_cast<char*>(child);
+  if (!release_child(obj)) {
+    if (CORVANE_UNLIKELY(corvane::root_reserve_empty)) corvane::reserve_root_room();
     return;
   }
-  drop_in_complete_mode(obj, &seed);
+  const corvane_header* h = corvane_header_of(obj);
+  if (is_plain_leaf(h->rc, h->meta)) {
+    corvane::host::free(obj - sizeof(corvane_header));
+  } else if (CORVANE_LIKELY(!corvane::complete_cycles)) {
+    drop_general(obj, 0, &seed);
+  } else {
+    drop_in_complete_mode(obj, &seed);
+  }
 }
 
 // NOLINTEND(performance-no-int-to-ptr)

@@ -17,9 +17,11 @@ constexpr int32_t released_rc_word(uint32_t kind) {
 
 struct LayoutCache;
 
-// Destroys a DEAD root during a collection as corvane_drop_object would,
-// with the destruction's layout cache starting as a copy of `seed`, a cache
-// the collection's walks filled.
-void drop_dead_root(void* obj, const LayoutCache& seed);
+// During a collection, a member of the DEAD set releases `child`, an object
+// outside that set it refers to through an unmarked slot, by the rules of
+// destruction: the last owner destroys it (the destruction's layout cache
+// starts as a copy of `seed`, a cache the collection's walks filled); in
+// complete mode a child left with owners is recorded.
+void release_from_dead(void* child, const LayoutCache& seed);
 
 }  // namespace corvane

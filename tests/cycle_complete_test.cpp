@@ -340,6 +340,36 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
   EXPECT_EQ(alloc.live(), 0u);
 }
 
+// A dead cycle that holds a reference to an object with other owners lets go
+// of it by the rules of destruction: the object loses one owner and, as a
+// possible root of a cycle that may have become garbage, is recorded.
+TEST(CompleteCyclesTest, DeadCycleRecordsTheChildItLetsGo) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  void* kept = new_node(l);  // the test's own reference
+  void* b;
+  void* a = two_cycle(l, &b);
+  copy_into(a, 8, kept);
+  corvane_release_cyclic(a);  // 2 -> 1: recorded, the cycle is garbage
+  corvane_collect_cycles();
+  EXPECT_EQ(corvane_count_of(kept), 1);
+  EXPECT_NE(corvane_header_of(kept)->rc & CORVANE_RC_IN_ROOT, 0);
+  size_t recorded = 0;
+  bool found = false;
+  for (const corvane_root_block* blk = corvane_cycle.roots; blk != nullptr; blk = blk->next) {
+    for (uint32_t i = 0; i < blk->count; ++i) found = found || blk->entries[i] == kept;
+    recorded += blk->count;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(recorded, 1u);
+  EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+  corvane_decref(kept);  // left released in the buffer
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
 // Detached blocks become spares and are reused: a steady program allocates
 // root blocks once.
 TEST(CompleteCyclesTest, DetachedRootBlocksAreReused) {

@@ -290,6 +290,31 @@ TEST(CycleTest, DeadRootsPassOverMarkedSlots) {
   }
 }
 
+int finalized = 0;
+void count_finalized(void*) { ++finalized; }
+
+// A recorded external object whose only owner is a dead cycle is found DEAD
+// itself: the collection finalizes it before its block goes, as destruction
+// would, whether it is met as a root or as the child of one.
+TEST(CycleTest, DeadExternalObjectsAreFinalized) {
+  Layouts l;
+  for (const bool external_first : {true, false}) {
+    SCOPED_TRACE(external_first ? "external recorded first" : "external recorded last");
+    CountingAllocator alloc;
+    finalized = 0;
+    void* external = make_external(count_finalized, 8);
+    void* holder = pair_object(l, nullptr, external);
+    set_slot(holder, 0, holder);
+    if (external_first) corvane_push_root(external);
+    corvane_push_root(holder);
+    if (!external_first) corvane_push_root(external);
+    corvane_collect_cycles();
+    EXPECT_EQ(finalized, 1);
+    EXPECT_EQ(alloc.live(), 0u);
+    EXPECT_TRUE(collector_idle());
+  }
+}
+
 // A LIVE status is left over from an earlier collection. A root that is LIVE
 // and still counted is examined again; otherwise a cycle that survived once
 // could never be reclaimed.
