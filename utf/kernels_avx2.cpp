@@ -12,10 +12,11 @@
 // eight lanes; near a 4-byte lead, 16-byte windows compute 16-bit lanes
 // (the high half of a pair at its third byte, the low half at its fourth);
 // ten 3-byte sequences in a row (CJK text) take a 30-byte step with a
-// fixed shuffle. The substituting decoder and the stretches after errors
-// use 16-byte blocks that start on a sequence boundary and classify their
-// bytes with compares. What none of these take goes to the scalar span,
-// which finds the error or substitutes.
+// fixed shuffle. The substituting decoder validates and decodes sparse
+// damage 32 bytes a step, resuming right after each bad sequence; dense
+// damage goes to 16-byte blocks that start on a sequence boundary and
+// classify their bytes with compares. What none of these take goes to the
+// scalar span, which finds the error or substitutes.
 //
 // Encoding takes 16 units at a time: ASCII packs to bytes; a block of units
 // below U+0800 makes each unit one 16-bit lane of its one or two bytes and

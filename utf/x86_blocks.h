@@ -229,7 +229,7 @@ CORVANE_BLOCKS_TARGET __attribute__((always_inline)) inline uint32_t windows32(c
 // subpart, and the next step starts right after that; a step whose 3 bytes
 // before are not the end of a sequence (after a substituted lead) reads a
 // copy with zeros (ASCII) before it. Returns near the end of the range, or
-// after two bad sequences in a row that each came less than kResumeAfter
+// after four bad sequences in a row that each came less than kResumeAfter
 // bytes after the one before (dense damage, which the blocks take).
 template <typename Steps>
 CORVANE_BLOCKS_TARGET __attribute__((noinline)) void decode_sparse(const uint8_t* const in,
@@ -240,15 +240,15 @@ CORVANE_BLOCKS_TARGET __attribute__((noinline)) void decode_sparse(const uint8_t
   alignas(32) uint8_t copy[64];
   const uint8_t* resumed = j;
   int close = 0;
-  // A window's scratch (up to 8 units) is owned by the units of any 24
-  // bytes that follow it (no sequence or maximal subpart takes more than 3
-  // bytes a unit).
   // At a boundary whose bytes before may not end a sequence.
   const auto starts_fresh = [in](const uint8_t* at) {
     return at - in < 3 || at[-1] >= 0xC0 || at[-2] >= 0xE0 || at[-3] >= 0xF0;
   };
   bool fresh = starts_fresh(j);
   bool cut = false;  // the last step was a window, which may end inside a sequence
+  // A window's scratch (up to 8 units) is owned by the units of any 24
+  // bytes that follow it (no sequence or maximal subpart takes more than 3
+  // bytes a unit).
   while (end - j >= 32 + 24) {
     // ASCII ends a sequence the last window cut only as an error.
     if ((!cut || (j[-1] < 0xC0 && j[-2] < 0xE0 && j[-3] < 0xF0)) && Steps::ascii32(j, out)) {
@@ -298,9 +298,11 @@ CORVANE_BLOCKS_TARGET __attribute__((noinline)) void decode_sparse(const uint8_t
 // The decoders: ASCII runs widened 32 bytes at a time; other input in
 // chunks that are validated first and then decoded window by window (each
 // step runs only while enough clean bytes follow it to own its scratch;
-// the last few dozen bytes of a chunk go to the scalar span). A chunk that
-// holds an ill-formed sequence goes to the scalar span (strict: it finds
-// the error) or to the block loop (lossy: substitutes).
+// strict: the last few dozen bytes of a chunk go to the scalar span). The
+// ill-formed sequence that ends the clean bytes goes to the scalar span
+// (strict: it finds the error); lossy, after a clean run of kResumeAfter
+// bytes the sparse loop above takes it and what follows (AVX2), else the
+// block loop substitutes.
 template <bool kLossy, typename Steps>
 CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
   const uint8_t* const end = in + len;
