@@ -295,6 +295,31 @@ CORVANE_BLOCKS_TARGET __attribute__((noinline)) void decode_sparse(const uint8_t
   cursor = {j, out};
 }
 
+// Lossy decoding of dense damage from the boundary cursor.p to the first
+// boundary at or after `past`, in 16-byte blocks that substitute without
+// validating ahead.
+template <typename Steps>
+CORVANE_BLOCKS_TARGET __attribute__((noinline)) void substitute_blocks(const uint8_t* const past,
+                                                                       const uint8_t* const end,
+                                                                       DecodeCursor& cursor) {
+  const uint8_t* p = cursor.p;
+  uint16_t* out = cursor.out;
+  while (end - p >= kDecodeRoom && p < past) {
+    // Sparse damage leaves whole runs of ASCII between the bad bytes.
+    if (end - p >= 32 && Steps::ascii32(p, out)) {
+      p += 32;
+      out += 32;
+      continue;
+    }
+    Block block;
+    if (!analyze(p, block)) analyze_lossy(p, block);
+    out += Steps::emit(p, block, out);
+    p += block.consumed;
+  }
+  cursor = {p, out};
+  if (p < past) utf8_decode_lossy_span(past, end, cursor);
+}
+
 // The decoders: ASCII runs widened 32 bytes at a time; other input in
 // chunks that are validated first and then decoded window by window (each
 // step runs only while enough clean bytes follow it to own its scratch;
@@ -400,22 +425,7 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
     const uint8_t* const past = end - bad > stretch ? bad + stretch : end;
     if (cursor.p >= past) continue;
     if constexpr (kLossy) {
-      p = cursor.p;
-      out = cursor.out;
-      while (end - p >= kDecodeRoom && p < past) {
-        // Sparse damage leaves whole runs of ASCII between the bad bytes.
-        if (end - p >= 32 && Steps::ascii32(p, out)) {
-          p += 32;
-          out += 32;
-          continue;
-        }
-        Block block;
-        if (!analyze(p, block)) analyze_lossy(p, block);
-        out += Steps::emit(p, block, out);
-        p += block.consumed;
-      }
-      cursor = {p, out};
-      if (p < past) utf8_decode_lossy_span(past, end, cursor);
+      substitute_blocks<Steps>(past, end, cursor);
     } else if (!utf8_decode_span(past, end, cursor)) {
       return ~static_cast<int32_t>(cursor.p - in);
     }
