@@ -228,6 +228,68 @@ TEST_P(UtfPaths, DecodeEveryWindowAroundEachIllFormedSequence) {
   }
 }
 
+// The index of the first sequence boundary at or after `at`.
+size_t boundary_from(const Bytes& text, size_t at) {
+  while (at < text.size() && (text[at] & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+// Two ill-formed sequences from 0 to kSpan bytes apart, the first after a
+// clean run long enough that the lossy decoder validates again right
+// after it: the second lands at every offset of the windows that follow
+// (and right after the first, or inside its reach when the first is cut);
+// the range also ends right after the second, where the last window may
+// cut its lead.
+TEST_P(UtfPaths, DecodeTwoIllFormedSequencesAtEveryDistance) {
+  for (const Bytes& base : base_texts()) {
+    for (const Bad& bad : ill_formed()) {
+      SCOPED_TRACE(bad.name);
+      const size_t first = boundary_from(base, 48);
+      for (size_t gap = 0; gap <= kSpan; ++gap) {
+        const size_t second = boundary_from(base, first + gap);
+        Bytes text(base.begin(), base.begin() + static_cast<long>(first));
+        text.insert(text.end(), bad.bytes.begin(), bad.bytes.end());
+        text.insert(text.end(), base.begin() + static_cast<long>(first),
+                    base.begin() + static_cast<long>(second));
+        text.insert(text.end(), bad.bytes.begin(), bad.bytes.end());
+        const size_t cut = text.size();
+        text.insert(text.end(), base.begin() + static_cast<long>(second), base.end());
+        check_decode(text.data(), text.size(), gap % 64);
+        if (::testing::Test::HasFatalFailure()) return;
+        // The range ending right after the second one, or up to 63 bytes on.
+        for (size_t more = 0; more < 64; more += 3) {
+          check_decode(text.data(), cut + more, 0);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// One ill-formed sequence at every place around the end of the first
+// 4 KiB that the vector decoders validate at a time, and the range cut
+// right after it.
+TEST_P(UtfPaths, DecodeIllFormedAroundTheChunkEnd) {
+  Bytes base;
+  while (base.size() < 4096 + 3 * kSpan) {
+    for (const Bytes& b : base_texts()) base.insert(base.end(), b.begin(), b.end());
+  }
+  for (const Bad& bad : ill_formed()) {
+    SCOPED_TRACE(bad.name);
+    for (size_t at = 4096 - kSpan / 2; at <= 4096 + kSpan / 2; ++at) {
+      if ((base[at] & 0xC0) == 0x80) continue;
+      Bytes text(base.begin(), base.begin() + static_cast<long>(at));
+      text.insert(text.end(), bad.bytes.begin(), bad.bytes.end());
+      const size_t cut = text.size();
+      text.insert(text.end(), base.begin() + static_cast<long>(at), base.end());
+      check_decode(text.data(), text.size(), at % 64);
+      if (::testing::Test::HasFatalFailure()) return;
+      check_decode(text.data(), cut, 0);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // Windows of well-formed text, cut anywhere: a cut in the middle of a
 // sequence leaves stray continuation bytes at the start or a truncated
 // sequence at the end.

@@ -57,8 +57,6 @@ inline uint32_t load4(const uint8_t* p) {
   return w;
 }
 
-inline bool is_continuation(uint32_t b) { return (b & 0xC0) == 0x80; }
-
 // ASCII bytes become units. Plain loops over restrict-qualified pointers
 // of fixed length: the compiler turns them into vector unpacks where the
 // target has them. (Source and destination never overlap.)
@@ -68,36 +66,6 @@ inline void widen16(const uint8_t* __restrict in, uint16_t* __restrict out) {
 
 inline void widen8(const uint8_t* __restrict in, uint16_t* __restrict out) {
   for (int k = 0; k < 8; ++k) out[k] = in[k];
-}
-
-// The second-byte range that a multi-byte lead (C2..F4) allows.
-inline bool second_byte_fits(uint32_t b0, uint32_t b1) {
-  uint32_t lo = 0x80, hi = 0xBF;
-  if (b0 == 0xE0)
-    lo = 0xA0;
-  else if (b0 == 0xED)
-    hi = 0x9F;
-  else if (b0 == 0xF0)
-    lo = 0x90;
-  else if (b0 == 0xF4)
-    hi = 0x8F;
-  return b1 >= lo && b1 <= hi;
-}
-
-// Bytes the lossy decoder steps over for one U+FFFD when the sequence at p
-// is ill-formed: the maximal subpart, i.e. the longest prefix of a
-// well-formed sequence, or one byte when there is none. Reads p[1] and p[2]
-// only when they lie inside the avail bytes.
-inline int32_t maximal_subpart(const uint8_t* p, int32_t avail) {
-  if (avail == 1) return 1;
-  const uint32_t b0 = p[0];
-  if (b0 >= 0xE0 && b0 <= 0xEF) return second_byte_fits(b0, p[1]) ? 2 : 1;
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!second_byte_fits(b0, p[1])) return 1;
-    if (avail == 2) return 2;
-    return is_continuation(p[2]) ? 3 : 2;
-  }
-  return 1;
 }
 
 // Scalars of a 3- or 4-byte sequence whose bytes are the low bytes of w

@@ -12,10 +12,11 @@
 // eight lanes; near a 4-byte lead, 16-byte windows compute 16-bit lanes
 // (the high half of a pair at its third byte, the low half at its fourth);
 // ten 3-byte sequences in a row (CJK text) take a 30-byte step with a
-// fixed shuffle. The substituting decoder and the stretches after errors
-// use 16-byte blocks that start on a sequence boundary and classify their
-// bytes with compares. What none of these take goes to the scalar span,
-// which finds the error or substitutes.
+// fixed shuffle. The substituting decoder validates and decodes sparse
+// damage 32 bytes a step, resuming right after each bad sequence; dense
+// damage goes to 16-byte blocks that start on a sequence boundary and
+// classify their bytes with compares. What none of these take goes to the
+// scalar span, which finds the error or substitutes.
 //
 // Encoding takes 16 units at a time: ASCII packs to bytes; a block of units
 // below U+0800 makes each unit one 16-bit lane of its one or two bytes and
@@ -215,44 +216,50 @@ constexpr NibbleTables make_nibble_tables() {
 
 constexpr NibbleTables kNibbleTables = make_nibble_tables();
 
-// The first 32-byte step of [p, e) that holds an ill-formed byte, or e:
-// the bytes before it are well-formed except that a lead among the last 3
-// may be left unchecked (the caller sets aside the sequence it cuts). p is
-// a sequence boundary at least 3 bytes into the range and e - p a multiple
-// of 32. Each byte is checked against the three before it (loaded again
-// from memory, so 32-byte steps are independent): the pair it makes with
-// the byte before is in no class above (three table lookups by nibble),
-// except two continuation bytes exactly where a lead 2 or 3 back claims
-// the second one.
+// The first byte of [p, e) whose checks fail, or e: the bytes before it
+// are well-formed except that a lead among the last 3 may be left
+// unchecked (the caller sets aside the sequence it cuts). p is a sequence
+// boundary at least 3 bytes into the range and e - p a multiple of 32. Each byte is checked against the three
+// before it (loaded again from memory, so 32-byte steps are independent): the pair it makes with the byte
+// before is in no class above (three table lookups by nibble), except two continuation bytes exactly where a
+// lead 2 or 3 back claims the second one.
+CORVANE_AVX2_INLINE __m256i pair_errors(const uint8_t* p) {
+  const __m256i k0f = units(0x0F0F);
+  const __m256i v0 = load256(p);
+  const __m256i v1 = load256(p - 1);
+  const __m256i classes = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(load256(kNibbleTables.before_high),
+                                           _mm256_and_si256(_mm256_srli_epi16(v1, 4), k0f)),
+                       _mm256_shuffle_epi8(load256(kNibbleTables.before_low), _mm256_and_si256(v1, k0f))),
+      _mm256_shuffle_epi8(load256(kNibbleTables.high), _mm256_and_si256(_mm256_srli_epi16(v0, 4), k0f)));
+  // Bit 7 where a lead 2 back (E0 and up) or 3 back (F0 and up) claims
+  // this byte.
+  const __m256i claimed = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(load256(p - 2), units(0x6060)),
+                                                           _mm256_subs_epu8(load256(p - 3), units(0x7070))),
+                                           units(0x8080));
+  return _mm256_xor_si256(classes, claimed);
+}
+
+// Bit k set when byte k of the 32 at p fails its checks.
+CORVANE_AVX2_INLINE uint32_t failing_bytes(__m256i err) {
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(err, _mm256_setzero_si256())));
+}
+
 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"), noinline)) const uint8_t* clean_until(const uint8_t* p,
                                                                                            const uint8_t* e) {
-  const __m256i before_high = load256(kNibbleTables.before_high);
-  const __m256i before_low = load256(kNibbleTables.before_low);
-  const __m256i high = load256(kNibbleTables.high);
-  const __m256i k0f = units(0x0F0F);
   for (; p < e; p += 32) {
-    const __m256i v0 = load256(p);
-    const __m256i v1 = load256(p - 1);
-    const __m256i classes = _mm256_and_si256(
-        _mm256_and_si256(_mm256_shuffle_epi8(before_high, _mm256_and_si256(_mm256_srli_epi16(v1, 4), k0f)),
-                         _mm256_shuffle_epi8(before_low, _mm256_and_si256(v1, k0f))),
-        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v0, 4), k0f)));
-    // Bit 7 where a lead 2 back (E0 and up) or 3 back (F0 and up) claims
-    // this byte.
-    const __m256i claimed = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(load256(p - 2), units(0x6060)),
-                                                             _mm256_subs_epu8(load256(p - 3), units(0x7070))),
-                                             units(0x8080));
-    const __m256i err = _mm256_xor_si256(classes, claimed);
-    if (!_mm256_testz_si256(err, err)) return p;
+    const __m256i err = pair_errors(p);
+    if (!_mm256_testz_si256(err, err)) return p + _tzcnt_u32(failing_bytes(err));
   }
   return e;
 }
 
 // Units of the sequences that END in the 16 bytes at j (well-formed input;
 // the 3 bytes before j inside the range; `window_ends` says which lanes).
-// No step depends on where the last one stopped. Stores up to 8 units of
-// scratch past the units; returns their count.
-CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
+// No step depends on where the last one stopped. Only the lanes set in
+// `lanes` give units (the bytes of the others may be anything). Stores up
+// to 8 units of scratch past the units; returns their count.
+CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out, uint32_t lanes) {
   const WindowEnds w = window_ends(j);
   const __m256i c0 = _mm256_cvtepu8_epi16(w.b0);
   const __m256i c1 = _mm256_cvtepu8_epi16(w.b1);
@@ -278,7 +285,7 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out) {
       value = _mm256_blendv_epi8(value, low, _mm256_cvtepi8_epi16(w.end4));
     }
   }
-  return compress_store(value, w.keep, out);
+  return compress_store(value, w.keep & lanes, out);
 }
 
 // Ten 3-byte sequences (U+0800..U+FFFF) in a row from the one that holds
@@ -318,22 +325,22 @@ CORVANE_AVX2_INLINE const uint8_t* three_run(const uint8_t* j, uint16_t* out) {
 // 3-byte sequences computes each unit's two bytes in byte lanes and
 // interleaves them; a 4-byte lead near the window takes two 16-byte
 // windows instead.
-CORVANE_AVX2_INLINE uint32_t window32_units(const uint8_t* j, uint16_t* out) {
+CORVANE_AVX2_INLINE uint32_t window32_units(const uint8_t* j, uint16_t* out, uint32_t lanes) {
   const __m256i k80 = units(0x8080);
   const __m256i b0 = load256(j);
   const __m256i b3 = load256(j - 3);
   if (_mm256_movemask_epi8(
           _mm256_cmpgt_epi8(_mm256_xor_si256(_mm256_max_epu8(b0, b3), k80), units(0x6F6F))) != 0) {
-    const uint32_t n = window_units(j, out);
-    return n + window_units(j + 16, out + n);
+    const uint32_t n = window_units(j, out, lanes & 0xFFFF);
+    return n + window_units(j + 16, out + n, lanes >> 16);
   }
   const __m256i b1 = load256(j - 1);
   const __m256i b2 = load256(j - 2);
   const __m256i ascii = _mm256_cmpgt_epi8(b0, units(-1));
   const __m256i lead2_back1 = _mm256_cmpeq_epi8(_mm256_and_si256(b1, units(0xE0E0)), units(0xC0C0));
   const __m256i lead3_back2 = _mm256_cmpeq_epi8(_mm256_and_si256(b2, units(0xF0F0)), units(0xE0E0));
-  const auto keep = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_or_si256(ascii, _mm256_or_si256(lead2_back1, lead3_back2))));
+  const auto keep = lanes & static_cast<uint32_t>(_mm256_movemask_epi8(
+                                _mm256_or_si256(ascii, _mm256_or_si256(lead2_back1, lead3_back2))));
   // Low byte: the last byte's 6 bits and 2 from the byte before; high byte:
   // 4 more bits from the byte before and, for 3 bytes, 4 from the lead.
   const __m256i low =
@@ -379,9 +386,10 @@ struct Avx2Steps {
   CORVANE_AVX2_INLINE static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
     return corvane::clean_until(p, e);
   }
+  CORVANE_AVX2_INLINE static uint32_t failing32(const uint8_t* p) { return failing_bytes(pair_errors(p)); }
   static constexpr ptrdiff_t kWindow = 32;
-  CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out) {
-    return window32_units(j, out);
+  CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out, uint32_t lanes) {
+    return window32_units(j, out, lanes);
   }
   CORVANE_AVX2_INLINE static const uint8_t* three30(const uint8_t* j, uint16_t* out) {
     return three_run(j, out);

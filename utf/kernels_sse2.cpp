@@ -156,30 +156,37 @@ struct Sse2Steps {
     return true;
   }
 
-  // The checks of the AVX2 file, 16 bytes a step.
-  static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
+  // The checks of the AVX2 file for the 16 bytes at p: bit k set when
+  // byte k fails.
+  static uint32_t failing16(const uint8_t* p) {
     const __m128i k80 = splat(0x80);
+    const __m128i v0 = corvane::load(p);
+    const __m128i v1 = corvane::load(p - 1);
+    const __m128i x0 = _mm_xor_si128(v0, k80);
+    const __m128i x1 = _mm_xor_si128(v1, k80);
+    const __m128i x2 = _mm_xor_si128(corvane::load(p - 2), k80);
+    const __m128i x3 = _mm_xor_si128(corvane::load(p - 3), k80);
+    const __m128i claimed =
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(x1, splat(0x3F)), _mm_cmpgt_epi8(x2, splat(0x5F))),
+                     _mm_cmpgt_epi8(x3, splat(0x6F)));
+    __m128i err = _mm_xor_si128(continuation(v0), claimed);
+    err = _mm_or_si128(err, _mm_cmpeq_epi8(_mm_and_si128(v0, splat(0xFE)), splat(0xC0)));
+    err = _mm_or_si128(err, _mm_cmpgt_epi8(x0, splat(0x74)));
+    err = _mm_or_si128(err, outside_narrow_range(v1, x0));
+    return static_cast<uint32_t>(_mm_movemask_epi8(err));
+  }
+
+  static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
     for (; p < e; p += 16) {
-      const __m128i v0 = corvane::load(p);
-      const __m128i v1 = corvane::load(p - 1);
-      const __m128i x0 = _mm_xor_si128(v0, k80);
-      const __m128i x1 = _mm_xor_si128(v1, k80);
-      const __m128i x2 = _mm_xor_si128(corvane::load(p - 2), k80);
-      const __m128i x3 = _mm_xor_si128(corvane::load(p - 3), k80);
-      const __m128i claimed =
-          _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(x1, splat(0x3F)), _mm_cmpgt_epi8(x2, splat(0x5F))),
-                       _mm_cmpgt_epi8(x3, splat(0x6F)));
-      __m128i err = _mm_xor_si128(continuation(v0), claimed);
-      err = _mm_or_si128(err, _mm_cmpeq_epi8(_mm_and_si128(v0, splat(0xFE)), splat(0xC0)));
-      err = _mm_or_si128(err, _mm_cmpgt_epi8(x0, splat(0x74)));
-      err = _mm_or_si128(err, outside_narrow_range(v1, x0));
-      if (_mm_movemask_epi8(err) != 0) return p;
+      if (const uint32_t failing = failing16(p); failing != 0) return p + __builtin_ctz(failing);
     }
     return e;
   }
 
+  static uint32_t failing32(const uint8_t* p) { return failing16(p) | failing16(p + 16) << 16; }
+
   static constexpr ptrdiff_t kWindow = 16;
-  static uint32_t window(const uint8_t* j, uint16_t* out) {
+  static uint32_t window(const uint8_t* j, uint16_t* out, uint32_t keep_lanes) {
     const __m128i zero = _mm_setzero_si128();
     const WindowEnds w = window_ends(j);
     const bool longer = _mm_movemask_epi8(_mm_or_si128(w.lead3_back2, w.end4)) != 0;
@@ -193,7 +200,7 @@ struct Sse2Steps {
                              _mm_unpacklo_epi8(w.b2, zero), low, longer, four));
     store(lanes + 8, window_half(_mm_unpackhi_epi8(w.b0, zero), _mm_unpackhi_epi8(w.b1, zero),
                                  _mm_unpackhi_epi8(w.b2, zero), high, longer, four));
-    return compact(lanes, w.keep, out);
+    return compact(lanes, w.keep & keep_lanes, out);
   }
 
   static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {

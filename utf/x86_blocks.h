@@ -3,14 +3,18 @@
 // defines CORVANE_BLOCKS_TARGET (its target attribute, or nothing) before
 // including this, and passes a Steps type with its own vector width:
 //   ascii32(p, out)      the 32 bytes at p as 32 units if all are ASCII, or false
-//   clean_until(p, e)    the first 32-byte step of [p, e) holding an ill-formed
-//                        byte, or e
+//   clean_until(p, e)    the first byte of [p, e) whose checks fail (the bytes
+//                        before it are well-formed up to the sequence it
+//                        cuts), or e
 //   three30(p, out)      the 10 units of ten 3-byte sequences in a row from
 //                        the one that holds p (well-formed input), returns
 //                        the byte after them; null for other bytes
-//   window(p, out)       the units of the sequences that end in the kWindow
-//                        (16 or 32) bytes at p (well-formed input), returns
-//                        their count
+//   failing32(p)         bit k set when byte k of the 32 at p fails the
+//                        checks of clean_until
+//   window(p, out, lanes) the units of the sequences that end in the lanes
+//                        set in `lanes` of the kWindow (16 or 32) bytes at p
+//                        (well-formed input up to the last such lane),
+//                        returns their count
 //   emit(p, b, out)      the units of the clean block b at p, returns their count
 // Each may store up to 8 units of scratch past the units it gives.
 #pragma once
@@ -19,7 +23,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "utf/decode.h"
 #include "utf/kernels.h"
 
 namespace corvane {
@@ -185,23 +191,143 @@ __attribute__((always_inline)) inline void analyze_lossy(const uint8_t* p, Block
 // it, and enough input after it to own a compressed store's scratch.
 constexpr ptrdiff_t kDecodeRoom = 64;
 
-// The start of the sequence that e cuts, or e (well-formed bytes before e).
-inline const uint8_t* last_boundary(const uint8_t* e) {
-  if (e[-1] >= 0xC0) return e - 1;
-  if (e[-2] >= 0xE0) return e - 2;
-  if (e[-3] >= 0xF0) return e - 3;
+// The start of the sequence that e cuts, or e (well-formed bytes from the
+// boundary p to e).
+inline const uint8_t* last_boundary(const uint8_t* p, const uint8_t* e) {
+  if (e - p >= 1 && e[-1] >= 0xC0) return e - 1;
+  if (e - p >= 2 && e[-2] >= 0xE0) return e - 2;
+  if (e - p >= 3 && e[-3] >= 0xF0) return e - 3;
   return e;
 }
 
 // Bytes validated, then decoded, at a time (stays in the first-level cache).
 constexpr ptrdiff_t kChunk = 4096;
 
+// Clean bytes before a bad sequence for the lossy decoder to take what
+// follows as sparse damage; shorter runs mean dense damage, taken in blocks.
+constexpr ptrdiff_t kResumeAfter = 32;
+
+// The units of the sequences that end in the lanes set in `lanes` of the 32
+// bytes at p (well-formed input up to the last such lane), in windows of
+// the Steps' width; returns their count.
+template <typename Steps>
+CORVANE_BLOCKS_TARGET __attribute__((always_inline)) inline uint32_t windows32(const uint8_t* p,
+                                                                               uint16_t* out,
+                                                                               uint32_t lanes) {
+  if constexpr (Steps::kWindow == 32) {
+    return Steps::window(p, out, lanes);
+  } else {
+    const uint32_t n = Steps::window(p, out, lanes & 0xFFFF);
+    return n + Steps::window(p + 16, out + n, lanes >> 16);
+  }
+}
+
+// Lossy decoding of sparse damage from the boundary cursor.p: 32 bytes a
+// step, each validated and, when clean, decoded as one window. A step that
+// holds an ill-formed byte gives the units of the sequences before the bad
+// one (a window keeping only their lanes) and one U+FFFD for its maximal
+// subpart, and the next step starts right after that; a step whose 3 bytes
+// before are not the end of a sequence (after a substituted lead) reads a
+// copy with zeros (ASCII) before it. Returns near the end of the range, or
+// after four bad sequences in a row that each came less than kResumeAfter
+// bytes after the one before (dense damage, which the blocks take).
+template <typename Steps>
+CORVANE_BLOCKS_TARGET __attribute__((noinline)) void decode_sparse(const uint8_t* const in,
+                                                                   const uint8_t* const end,
+                                                                   DecodeCursor& cursor) {
+  const uint8_t* j = cursor.p;
+  uint16_t* out = cursor.out;
+  alignas(32) uint8_t copy[64];
+  const uint8_t* resumed = j;
+  int close = 0;
+  // At a boundary whose bytes before may not end a sequence.
+  const auto starts_fresh = [in](const uint8_t* at) {
+    return at - in < 3 || at[-1] >= 0xC0 || at[-2] >= 0xE0 || at[-3] >= 0xF0;
+  };
+  bool fresh = starts_fresh(j);
+  bool cut = false;  // the last step was a window, which may end inside a sequence
+  // A window's scratch (up to 8 units) is owned by the units of any 24
+  // bytes that follow it (no sequence or maximal subpart takes more than 3
+  // bytes a unit).
+  while (end - j >= 32 + 24) {
+    // ASCII ends a sequence the last window cut only as an error.
+    if ((!cut || (j[-1] < 0xC0 && j[-2] < 0xE0 && j[-3] < 0xF0)) && Steps::ascii32(j, out)) {
+      j += 32;
+      out += 32;
+      fresh = false;
+      cut = false;
+      continue;
+    }
+    const uint8_t* src = j;
+    if (fresh) {
+      std::memset(copy, 0, 3);
+      std::memcpy(copy + 3, j, 32);
+      src = copy + 3;
+    }
+    const uint32_t failing = Steps::failing32(src);
+    if (failing == 0) {
+      out += windows32<Steps>(src, out, ~0u);
+      j += 32;
+      fresh = false;
+      cut = true;
+      continue;
+    }
+    cut = false;
+    // The bad sequence starts at b, before j when the last window cut it
+    // (a 4-byte one cut after its third byte has given its high half).
+    const uint8_t* const b = last_boundary(fresh ? j : j - 3, j + __builtin_ctz(failing));
+    if (b > j) out += windows32<Steps>(src, out, (1u << (b - j)) - 1);
+    if (j - b == 3 && *b >= 0xF0) --out;
+    *out++ = 0xFFFD;
+    close = b - resumed < kResumeAfter ? close + 1 : 0;
+    j = b + maximal_subpart(b, static_cast<int32_t>(end - b));
+    resumed = j;
+    fresh = starts_fresh(j);
+    if (close == 4) break;
+  }
+  if (cut) {
+    // Back to the lead of the sequence the last window cut (whatever
+    // follows it).
+    const uint8_t* const at = j;
+    j = last_boundary(j - 3, j);
+    if (at - j == 3 && *j >= 0xF0) --out;
+  }
+  cursor = {j, out};
+}
+
+// Lossy decoding of dense damage from the boundary cursor.p to the first
+// boundary at or after `past`, in 16-byte blocks that substitute without
+// validating ahead.
+template <typename Steps>
+CORVANE_BLOCKS_TARGET __attribute__((noinline)) void substitute_blocks(const uint8_t* const past,
+                                                                       const uint8_t* const end,
+                                                                       DecodeCursor& cursor) {
+  const uint8_t* p = cursor.p;
+  uint16_t* out = cursor.out;
+  while (end - p >= kDecodeRoom && p < past) {
+    // Sparse damage leaves whole runs of ASCII between the bad bytes.
+    if (end - p >= 32 && Steps::ascii32(p, out)) {
+      p += 32;
+      out += 32;
+      continue;
+    }
+    Block block;
+    if (!analyze(p, block)) analyze_lossy(p, block);
+    out += Steps::emit(p, block, out);
+    p += block.consumed;
+  }
+  cursor = {p, out};
+  if (p < past) utf8_decode_lossy_span(past, end, cursor);
+}
+
 // The decoders: ASCII runs widened 32 bytes at a time; other input in
 // chunks that are validated first and then decoded window by window (each
 // step runs only while enough clean bytes follow it to own its scratch;
-// the last few dozen bytes of a chunk go to the scalar span). A chunk that
-// holds an ill-formed sequence goes to the scalar span (strict: it finds
-// the error) or to the block loop (lossy: substitutes).
+// strict: the last few dozen bytes of a chunk go to the scalar span). The
+// ill-formed sequence that ends the clean bytes goes to the scalar span
+// (strict: it finds the error); lossy, after a clean run of kResumeAfter
+// bytes the sparse loop above takes it and what follows (AVX2), else the
+// block loop substitutes.
 template <bool kLossy, typename Steps>
 CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
   const uint8_t* const end = in + len;
@@ -229,12 +355,20 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
     }
     const uint8_t* const e = p + ((end - p < kChunk ? end - p : kChunk) & ~ptrdiff_t{31});
     const uint8_t* const bad = Steps::clean_until(p, e);
-    const uint8_t* const b = bad == p ? p : last_boundary(bad);
+    // The well-formed bytes end at the start of the sequence `bad` cuts.
+    const uint8_t* const b = last_boundary(p, bad);
     const uint8_t* j = p;
+    // A step's scratch (up to 8 units) must be owned by units that follow.
+    // Strict: a window runs only while 32 clean bytes follow it (at least
+    // 10 units). Lossy: any 24 bytes left in the range give at least 8 units
+    // (no sequence or maximal subpart takes more than 3 bytes a unit), so
+    // the steps run up to b.
+    const uint8_t* const stop = kLossy && end - b < 24 ? end - 24 : b;
+    constexpr ptrdiff_t kAfter = kLossy ? 0 : 32;
     // Units the last window gave: a third of its bytes or fewer when 3-byte
     // sequences fill it, and only then is the 30-byte step tried.
     uint32_t last = Steps::kWindow;
-    while (b - j >= 48) {
+    while (stop - j >= (kLossy ? 32 : 48)) {
       if (Steps::ascii32(j, out)) {
         j += 32;
         out += 32;
@@ -248,21 +382,35 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
           continue;
         }
       }
-      // A window's scratch (up to 8 units) needs 32 more clean bytes after
-      // it, which give at least 10 units.
-      if (b - j < 32 + Steps::kWindow) break;
-      last = Steps::window(j, out);
+      if (stop - j < kAfter + Steps::kWindow) break;
+      last = Steps::window(j, out, ~0u);
       out += last;
       j += Steps::kWindow;
     }
-    // Back to the lead of the sequence the last window cut; a 4-byte one
-    // cut before its last byte has given its high half already.
-    const uint8_t* const cut = j;
-    while (j > p && (*j & 0xC0) == 0x80) --j;
-    if (cut - j == 3 && *j >= 0xF0) --out;
+    if constexpr (kLossy) {
+      // The last bytes before b in windows that keep only their lanes.
+      while (j < b && end - j >= 32 + 24) {
+        const ptrdiff_t n = b - j < Steps::kWindow ? b - j : Steps::kWindow;
+        out += Steps::window(j, out, n == Steps::kWindow ? ~0u : (1u << n) - 1);
+        j += n;
+      }
+    }
+    // Back to the lead of the sequence the last window cut (none when the
+    // windows ended at b); a 4-byte one cut before its last byte has given
+    // its high half already.
+    if (j != b) {
+      const uint8_t* const cut = j;
+      while (j > p && (*j & 0xC0) == 0x80) --j;
+      if (cut - j == 3 && *j >= 0xF0) --out;
+    }
     cursor = {j, out};
     if constexpr (kLossy) {
-      utf8_decode_lossy_span(b, end, cursor);
+      if (j != b) utf8_decode_lossy_span(b, end, cursor);
+      if (Steps::kWindow == 32 && bad != e && b - p >= kResumeAfter) {
+        decode_sparse<Steps>(in, end, cursor);
+        stretch = 32;
+        continue;
+      }
     } else {
       utf8_decode_span(b, end, cursor);
     }
@@ -277,22 +425,7 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
     const uint8_t* const past = end - bad > stretch ? bad + stretch : end;
     if (cursor.p >= past) continue;
     if constexpr (kLossy) {
-      p = cursor.p;
-      out = cursor.out;
-      while (end - p >= kDecodeRoom && p < past) {
-        // Sparse damage leaves whole runs of ASCII between the bad bytes.
-        if (end - p >= 32 && Steps::ascii32(p, out)) {
-          p += 32;
-          out += 32;
-          continue;
-        }
-        Block block;
-        if (!analyze(p, block)) analyze_lossy(p, block);
-        out += Steps::emit(p, block, out);
-        p += block.consumed;
-      }
-      cursor = {p, out};
-      if (p < past) utf8_decode_lossy_span(past, end, cursor);
+      substitute_blocks<Steps>(past, end, cursor);
     } else if (!utf8_decode_span(past, end, cursor)) {
       return ~static_cast<int32_t>(cursor.p - in);
     }
