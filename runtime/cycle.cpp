@@ -85,11 +85,11 @@ struct Tally {
 };
 Tally tally = {0, 0};
 
-inline bool in_candidate_graph(const corvane_header* h) {
-  const int32_t rc = h->rc;
+inline bool in_candidate_graph(const corvane_header* h, int32_t rc) {
   if ((rc & kGraphBits) != 0) return true;
   return complete_cycles && rc >= CORVANE_RC_ONE && corvane_object_may_be_cyclic(h + 1) != 0;
 }
+inline bool in_candidate_graph(const corvane_header* h) { return in_candidate_graph(h, h->rc); }
 // Between two walks nothing waits on the deferred stack and no visit is open.
 inline bool walks_idle() { return corvane_deferred.top == nullptr && corvane_deferred.visit_depth == 0; }
 inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
@@ -140,7 +140,8 @@ void free_spares() {
 
 // ---- deferred stack -----------------------------------------------------------
 
-void push_deferred(void* obj) {
+// Out of line: the recursive walks keep their frames small.
+__attribute__((noinline)) void push_deferred(void* obj) {
   corvane_root_block* top = corvane_deferred.top;
   if (top == nullptr || top->count == kBlockEntries) {
     top = new_block(top);
@@ -169,36 +170,51 @@ void* pop_deferred() {
 constexpr uint32_t kWalkCaches = 8;
 corvane::LayoutCache walk_caches[kWalkCaches];
 
-// The shared child walker, with a direct call of the phase's visitor per slot.
-// A separate call when not inlined, so that the recursive walks' frames do
-// not grow in unoptimized builds (the depth bound is sized by them).
 inline corvane::LayoutCache& walk_cache_for(const void* obj) {
   return walk_caches[(corvane_header_of(obj)->meta * 0x9E3779B1u) >> 29];
 }
 
+// The shared child walker with the phase's visitor inlined. Out of line, so
+// that the recursive walks' own frames hold only the slot-run loop below.
 template <void (*Visit)(void**)>
-CORVANE_ALWAYS_INLINE void walk_children(void* obj) {
-  corvane::walk_children(
-      obj, walk_cache_for(obj), [](void** slot) __attribute__((always_inline)) { Visit(slot); });
+__attribute__((noinline)) void walk_other(void* obj, corvane::LayoutCache& cache) {
+  corvane::walk_children(obj, cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
+}
+
+// obj's children, rc its rc word: a slot run the cache knows (the common
+// case: one probe, no layout decode) in place, anything else through the
+// shared walker.
+template <void (*Visit)(void**)>
+CORVANE_ALWAYS_INLINE void walk_children(void* obj, int32_t rc) {
+  corvane::LayoutCache& cache = walk_cache_for(obj);
+  uint32_t n = 0;
+  void** const slots = corvane::cached_slot_run(obj, rc, cache, n);
+  if (slots == nullptr) {
+    walk_other<Visit>(obj, cache);
+    return;
+  }
+  for (void** slot = slots; slot != slots + n; ++slot) {
+    if (*slot != nullptr) Visit(slot);
+  }
 }
 
 // Visits obj's children unless the walk is already kMaxDepth deep, in which
 // case obj waits on the deferred stack.
 template <void (*Visit)(void**)>
-CORVANE_ALWAYS_INLINE void visit_bounded(void* obj) {
+CORVANE_ALWAYS_INLINE void visit_bounded(void* obj, int32_t rc) {
   if (corvane_deferred.visit_depth >= kMaxDepth) {
     push_deferred(obj);
     return;
   }
   ++corvane_deferred.visit_depth;
-  walk_children<Visit>(obj);
+  walk_children<Visit>(obj, rc);
   --corvane_deferred.visit_depth;
 }
 
 template <void (*Visit)(void**)>
 inline void visit_unbounded(void* obj) {
   ++corvane_deferred.visit_depth;
-  walk_children<Visit>(obj);
+  walk_children<Visit>(obj, corvane::rc_word(obj));
   --corvane_deferred.visit_depth;
 }
 
@@ -207,6 +223,9 @@ inline void visit_unbounded(void* obj) {
 // NOLINTBEGIN(performance-no-int-to-ptr)
 
 // ---- mark ----------------------------------------------------------------------
+//
+// The visitors are inlined into the walk of their phase's function, so each
+// nested visit is one native frame.
 
 void mark_pending_visitor(void** slot);
 
@@ -215,23 +234,23 @@ void mark_pending(void* obj, int32_t rc) {
   CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
   ++tally.marked;
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
-  visit_bounded<mark_pending_visitor>(obj);
+  visit_bounded<mark_pending_visitor>(obj, rc);
 }
 
-void mark_pending_visitor(void** slot) {
+CORVANE_ALWAYS_INLINE void mark_pending_visitor(void** slot) {
   void* child = *slot;
   corvane_header* h = corvane_header_of(child);
-  if (!in_candidate_graph(h)) return;
   const int32_t rc = h->rc;
-  if (status_bits(rc) != CORVANE_STATUS_PENDING) {
-    mark_pending(child, rc);  // first arrival: this reference stays counted
+  if (status_bits(rc) == CORVANE_STATUS_PENDING) {
+    // Every reference inside the graph is counted by its target, and the
+    // first arrival keeps its unit: a target reached again still has one to
+    // give. (PENDING is inside the candidate graph.)
+    CORVANE_ASSERT(corvane::count_of(rc) >= 1);
+    h->rc = rc - CORVANE_RC_ONE;
+    *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
     return;
   }
-  // Every reference inside the graph is counted by its target, and the first
-  // arrival keeps its unit: a target reached again still has one to give.
-  CORVANE_ASSERT(corvane::count_of(rc) >= 1);
-  h->rc = rc - CORVANE_RC_ONE;
-  *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
+  if (in_candidate_graph(h, rc)) mark_pending(child, rc);  // first arrival: this reference stays counted
 }
 
 // ---- scan and live propagation ---------------------------------------------
@@ -246,10 +265,10 @@ void propagate_live(void* obj) {
   CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
   ++tally.revived;
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
-  visit_bounded<propagate_live_visitor>(obj);
+  visit_bounded<propagate_live_visitor>(obj, rc);
 }
 
-void propagate_live_visitor(void** slot) {
+CORVANE_ALWAYS_INLINE void propagate_live_visitor(void** slot) {
   const auto value = reinterpret_cast<uintptr_t>(*slot);
   void* child = reinterpret_cast<void*>(value & ~kMarkBit);
   corvane_header* h = corvane_header_of(child);
@@ -269,10 +288,10 @@ void scan_pending(void* obj, bool root) {
     return;
   }
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
-  visit_bounded<scan_pending_visitor>(obj);
+  visit_bounded<scan_pending_visitor>(obj, rc);
 }
 
-void scan_pending_visitor(void** slot) {
+CORVANE_ALWAYS_INLINE void scan_pending_visitor(void** slot) {
   const auto value = reinterpret_cast<uintptr_t>(*slot);
   if (value & kMarkBit) return;
   void* child = reinterpret_cast<void*>(value);
@@ -395,7 +414,7 @@ void free_dead_set(void* root) {
     char* const block = static_cast<char*>(corvane::block_of(member, kind));
     void** const children = gathered_children(block);
     gather_at = children;
-    walk_children<gather_visitor>(member);
+    walk_children<gather_visitor>(member, rc);
     const auto n = static_cast<uint32_t>(gather_at - children);
     if (n >= 2) {
       auto* node = reinterpret_cast<DeadNode*>(block);

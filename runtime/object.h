@@ -89,6 +89,7 @@ struct LayoutCache {
   const uint32_t* entry = nullptr;
   uint32_t slots = 0;               // N, the entry's descriptor count
   bool all_refs = false;            // the payload's first N words are its only reference slots
+  uint64_t run_meta = UINT64_MAX;   // meta when all_refs: one comparison finds a slot run
   uint64_t list_meta = UINT64_MAX;  // meta when the entry's only descriptor is a reference slot
   uint32_t list_offset = 0;         // that slot's byte offset in the payload
   uint64_t tree_meta = UINT64_MAX;  // meta when those are two slots (all_refs, N == 2)
@@ -109,6 +110,7 @@ struct LayoutCache {
     list_meta = one_slot ? layout_meta : UINT64_MAX;
     list_offset = one_slot ? 4 * (entry[2] >> 1) : 0;
     tree_meta = all_refs && slots == 2 ? layout_meta : UINT64_MAX;
+    run_meta = all_refs ? layout_meta : UINT64_MAX;
   }
 
   // Makes the cache describe `m`; false when `m` names no layout entry.
@@ -180,21 +182,42 @@ CORVANE_ALWAYS_INLINE void walk_slots(void** slots, uint32_t n, Visit& visit) {
   }
 }
 
+// The common shape, found without opening a layout entry: `obj`'s reference
+// slots are the payload's first n words (a kind-2 array, or a layout object
+// of the class `cache` holds when that entry is a slot run). Returns the
+// slots and sets n, or null when the walk needs the whole of walk_children
+// (another shape, or a class the cache does not hold yet). `rc` is obj's rc
+// word (read by the caller, which usually has it).
+CORVANE_ALWAYS_INLINE void** cached_slot_run(void* obj, int32_t rc, const LayoutCache& cache, uint32_t& n) {
+  const uint32_t kind = kind_of(rc);
+  const uint32_t meta = header(obj)->meta;
+  if (kind == CORVANE_KIND_REGULAR && meta == cache.run_meta) {
+    n = cache.slots;
+    return static_cast<void**>(obj);
+  }
+  if (kind == CORVANE_KIND_REF_ARRAY) {
+    n = meta;
+    return static_cast<void**>(obj);
+  }
+  return nullptr;
+}
+
 // visit(slot) for every non-null reference slot of `obj`.
 template <typename Visit>
 CORVANE_ALWAYS_INLINE void walk_children(void* obj, LayoutCache& cache, Visit&& visit) {
   const corvane_header* h = header(obj);
   const uint32_t kind = kind_of(h->rc);
   const uint32_t meta = h->meta;
-  if (kind == CORVANE_KIND_REGULAR) {
+  uint32_t n = 0;
+  if (void** slots = cached_slot_run(obj, h->rc, cache, n)) {
+    walk_slots(slots, n, visit);
+  } else if (kind == CORVANE_KIND_REGULAR) {
     if (!cache.open(meta)) return;  // plain data or an external object
     if (cache.all_refs) {
       walk_slots(static_cast<void**>(obj), cache.slots, visit);
     } else {
       walk_value(static_cast<char*>(obj), cache.entry, visit);
     }
-  } else if (kind == CORVANE_KIND_REF_ARRAY) {
-    walk_slots(static_cast<void**>(obj), meta, visit);
   } else if (kind == CORVANE_KIND_REF_VALTYPE_ARRAY && meta != 0) {
     auto non_null = [&visit](void** slot) __attribute__((always_inline)) {
       if (load_slot(slot) != nullptr) visit(slot);
