@@ -93,6 +93,10 @@ inline bool in_candidate_graph(const corvane_header* h) { return in_candidate_gr
 // Between two walks nothing waits on the deferred stack and no visit is open.
 inline bool walks_idle() { return corvane_deferred.top == nullptr && corvane_deferred.visit_depth == 0; }
 inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
+// status_bits(rc) == status, tested in place (one mask and compare).
+inline bool has_status(int32_t rc, uint32_t status) {
+  return (static_cast<uint32_t>(rc) & CORVANE_RC_STATUS_MASK) == status << CORVANE_RC_STATUS_SHIFT;
+}
 inline int32_t with_status(int32_t rc, uint32_t status) {
   return static_cast<int32_t>((static_cast<uint32_t>(rc) & ~static_cast<uint32_t>(CORVANE_RC_STATUS_MASK)) |
                               (status << CORVANE_RC_STATUS_SHIFT));
@@ -168,22 +172,28 @@ void* pop_deferred() {
 // object. Reset when a collection starts (the table does not change during
 // one).
 constexpr uint32_t kWalkCaches = 8;
-corvane::LayoutCache walk_caches[kWalkCaches];
+// Padded to a cache line: one line per class, and an index is a shift.
+struct alignas(64) WalkCache {
+  corvane::LayoutCache cache;
+};
+WalkCache walk_caches[kWalkCaches];
 
 inline corvane::LayoutCache& walk_cache_for(const void* obj) {
-  return walk_caches[(corvane_header_of(obj)->meta * 0x9E3779B1u) >> 29];
+  return walk_caches[(corvane_header_of(obj)->meta * 0x9E3779B1u) >> 29].cache;
 }
 
-// The shared child walker with the phase's visitor inlined. Out of line, so
-// that the recursive walks' own frames hold only the slot-run loop below.
+// The shared walker's other shapes with the phase's visitor inlined. Out of
+// line, so that the recursive walks' own frames hold only the slot-run loop
+// below.
 template <void (*Visit)(void**)>
 __attribute__((noinline)) void walk_other(void* obj, corvane::LayoutCache& cache) {
-  corvane::walk_children(obj, cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
+  corvane::walk_other_shapes(
+      obj, cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
 }
 
-// obj's children, rc its rc word: a slot run the cache knows (the common
-// case: one probe, no layout decode) in place, anything else through the
-// shared walker.
+// obj's children, rc its rc word, as corvane::walk_children visits them: a
+// slot run the cache knows (the common case: one probe, no layout decode)
+// in place, anything else out of line.
 template <void (*Visit)(void**)>
 CORVANE_ALWAYS_INLINE void walk_children(void* obj, int32_t rc) {
   corvane::LayoutCache& cache = walk_cache_for(obj);
@@ -241,7 +251,7 @@ CORVANE_ALWAYS_INLINE void mark_pending_visitor(void** slot) {
   void* child = *slot;
   corvane_header* h = corvane_header_of(child);
   const int32_t rc = h->rc;
-  if (status_bits(rc) == CORVANE_STATUS_PENDING) {
+  if (has_status(rc, CORVANE_STATUS_PENDING)) {
     // Every reference inside the graph is counted by its target, and the
     // first arrival keeps its unit: a target reached again still has one to
     // give. (PENDING is inside the candidate graph.)
@@ -260,7 +270,7 @@ void scan_pending_visitor(void** slot);
 
 void propagate_live(void* obj) {
   const int32_t rc = corvane::rc_word(obj);
-  if (status_bits(rc) == CORVANE_STATUS_LIVE) return;
+  if (has_status(rc, CORVANE_STATUS_LIVE)) return;
   // Everything the scan reaches was made PENDING by the mark phase.
   CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
   ++tally.revived;
@@ -282,7 +292,7 @@ CORVANE_ALWAYS_INLINE void propagate_live_visitor(void** slot) {
 
 void scan_pending(void* obj, bool root) {
   const int32_t rc = corvane::rc_word(obj);
-  if (status_bits(rc) != CORVANE_STATUS_PENDING) return;
+  if (!has_status(rc, CORVANE_STATUS_PENDING)) return;
   if (corvane::count_of(rc) != (root ? 0 : 1)) {
     propagate_live(obj);
     return;
@@ -395,7 +405,7 @@ void gather_visitor(void** slot) {
   const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
   if (value & kMarkBit) return;  // its unit was taken by the mark phase
   void* child = reinterpret_cast<void*>(value);
-  if (status_bits(corvane::rc_word(child)) == CORVANE_STATUS_DEAD) {
+  if (has_status(corvane::rc_word(child), CORVANE_STATUS_DEAD)) {
     CORVANE_ASSERT(corvane::count_of(corvane::rc_word(child)) == 1);
     corvane::store_slot(gather_at++, child);
   } else {
@@ -653,7 +663,7 @@ void corvane_collect_cycles(void) {
   if (blocks == nullptr) return;
   CORVANE_ASSERT(!corvane::in_collection && walks_idle());
   corvane::in_collection = true;
-  for (corvane::LayoutCache& cache : walk_caches) cache = corvane::LayoutCache{};
+  for (WalkCache& walk : walk_caches) walk.cache = corvane::LayoutCache{};
   tally = Tally{0, 0};
   mark_phase(blocks);
   scan_phase(blocks);

@@ -85,11 +85,11 @@ inline uint32_t load_word(const void* at) {
 // up once. A cache stays valid while the layout table does not change; every
 // walk (a destruction, a collection) starts with a fresh one.
 struct LayoutCache {
-  uint64_t meta = UINT64_MAX;  // matches no 32-bit meta word until filled
+  uint64_t run_meta = UINT64_MAX;  // meta when all_refs: one comparison finds a slot run
+  uint64_t meta = UINT64_MAX;      // matches no 32-bit meta word until filled
   const uint32_t* entry = nullptr;
   uint32_t slots = 0;               // N, the entry's descriptor count
   bool all_refs = false;            // the payload's first N words are its only reference slots
-  uint64_t run_meta = UINT64_MAX;   // meta when all_refs: one comparison finds a slot run
   uint64_t list_meta = UINT64_MAX;  // meta when the entry's only descriptor is a reference slot
   uint32_t list_offset = 0;         // that slot's byte offset in the payload
   uint64_t tree_meta = UINT64_MAX;  // meta when those are two slots (all_refs, N == 2)
@@ -202,16 +202,14 @@ CORVANE_ALWAYS_INLINE void** cached_slot_run(void* obj, int32_t rc, const Layout
   return nullptr;
 }
 
-// visit(slot) for every non-null reference slot of `obj`.
+// walk_children past the slot runs cached_slot_run finds: opens the layout
+// entry of a regular object, walks the elements of a kind-3 array.
 template <typename Visit>
-CORVANE_ALWAYS_INLINE void walk_children(void* obj, LayoutCache& cache, Visit&& visit) {
+CORVANE_ALWAYS_INLINE void walk_other_shapes(void* obj, LayoutCache& cache, Visit&& visit) {
   const corvane_header* h = header(obj);
   const uint32_t kind = kind_of(h->rc);
   const uint32_t meta = h->meta;
-  uint32_t n = 0;
-  if (void** slots = cached_slot_run(obj, h->rc, cache, n)) {
-    walk_slots(slots, n, visit);
-  } else if (kind == CORVANE_KIND_REGULAR) {
+  if (kind == CORVANE_KIND_REGULAR) {
     if (!cache.open(meta)) return;  // plain data or an external object
     if (cache.all_refs) {
       walk_slots(static_cast<void**>(obj), cache.slots, visit);
@@ -223,6 +221,17 @@ CORVANE_ALWAYS_INLINE void walk_children(void* obj, LayoutCache& cache, Visit&& 
       if (load_slot(slot) != nullptr) visit(slot);
     };
     for_each_element_ref_field(obj, meta, non_null);
+  }
+}
+
+// visit(slot) for every non-null reference slot of `obj`.
+template <typename Visit>
+CORVANE_ALWAYS_INLINE void walk_children(void* obj, LayoutCache& cache, Visit&& visit) {
+  uint32_t n = 0;
+  if (void** slots = cached_slot_run(obj, rc_word(obj), cache, n)) {
+    walk_slots(slots, n, visit);
+  } else {
+    walk_other_shapes(obj, cache, visit);
   }
 }
 
