@@ -191,9 +191,9 @@ __attribute__((noinline)) void walk_other(void* obj, corvane::LayoutCache& cache
       obj, cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
 }
 
-// obj's children, rc its rc word, as corvane::walk_children visits them: a
-// slot run the cache knows (the common case: one probe, no layout decode)
-// in place, anything else out of line.
+// obj's children (rc: an rc word of obj, for its kind), as
+// corvane::walk_children visits them: a slot run the cache knows (the common
+// case: one probe, no layout decode) in place, anything else out of line.
 template <void (*Visit)(void**)>
 CORVANE_ALWAYS_INLINE void walk_children(void* obj, int32_t rc) {
   corvane::LayoutCache& cache = walk_cache_for(obj);

@@ -186,8 +186,8 @@ CORVANE_ALWAYS_INLINE void walk_slots(void** slots, uint32_t n, Visit& visit) {
 // slots are the payload's first n words (a kind-2 array, or a layout object
 // of the class `cache` holds when that entry is a slot run). Returns the
 // slots and sets n, or null when the walk needs the whole of walk_children
-// (another shape, or a class the cache does not hold yet). `rc` is obj's rc
-// word (read by the caller, which usually has it).
+// (another shape, or a class the cache does not hold yet). `rc` is an rc
+// word of obj, read for its kind (the caller usually has one).
 CORVANE_ALWAYS_INLINE void** cached_slot_run(void* obj, int32_t rc, const LayoutCache& cache, uint32_t& n) {
   const uint32_t kind = kind_of(rc);
   const uint32_t meta = header(obj)->meta;
