@@ -85,14 +85,18 @@ struct Tally {
 };
 Tally tally = {0, 0};
 
-inline bool in_candidate_graph(const corvane_header* h) {
-  const int32_t rc = h->rc;
+inline bool in_candidate_graph(const corvane_header* h, int32_t rc) {
   if ((rc & kGraphBits) != 0) return true;
   return complete_cycles && rc >= CORVANE_RC_ONE && corvane_object_may_be_cyclic(h + 1) != 0;
 }
+inline bool in_candidate_graph(const corvane_header* h) { return in_candidate_graph(h, h->rc); }
 // Between two walks nothing waits on the deferred stack and no visit is open.
 inline bool walks_idle() { return corvane_deferred.top == nullptr && corvane_deferred.visit_depth == 0; }
 inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
+// status_bits(rc) == status, tested in place (one mask and compare).
+inline bool has_status(int32_t rc, uint32_t status) {
+  return (static_cast<uint32_t>(rc) & CORVANE_RC_STATUS_MASK) == status << CORVANE_RC_STATUS_SHIFT;
+}
 inline int32_t with_status(int32_t rc, uint32_t status) {
   return static_cast<int32_t>((static_cast<uint32_t>(rc) & ~static_cast<uint32_t>(CORVANE_RC_STATUS_MASK)) |
                               (status << CORVANE_RC_STATUS_SHIFT));
@@ -140,7 +144,8 @@ void free_spares() {
 
 // ---- deferred stack -----------------------------------------------------------
 
-void push_deferred(void* obj) {
+// Out of line: the recursive walks keep their frames small.
+__attribute__((noinline)) void push_deferred(void* obj) {
   corvane_root_block* top = corvane_deferred.top;
   if (top == nullptr || top->count == kBlockEntries) {
     top = new_block(top);
@@ -167,38 +172,59 @@ void* pop_deferred() {
 // object. Reset when a collection starts (the table does not change during
 // one).
 constexpr uint32_t kWalkCaches = 8;
-corvane::LayoutCache walk_caches[kWalkCaches];
+// Padded to a cache line: one line per class, and an index is a shift.
+struct alignas(64) WalkCache {
+  corvane::LayoutCache cache;
+};
+WalkCache walk_caches[kWalkCaches];
 
-// The shared child walker, with a direct call of the phase's visitor per slot.
-// A separate call when not inlined, so that the recursive walks' frames do
-// not grow in unoptimized builds (the depth bound is sized by them).
 inline corvane::LayoutCache& walk_cache_for(const void* obj) {
-  return walk_caches[(corvane_header_of(obj)->meta * 0x9E3779B1u) >> 29];
+  return walk_caches[(corvane_header_of(obj)->meta * 0x9E3779B1u) >> 29].cache;
 }
 
+// The shared walker's other shapes with the phase's visitor inlined. Out of
+// line, so that the recursive walks' own frames hold only the slot-run loop
+// below.
 template <void (*Visit)(void**)>
-CORVANE_ALWAYS_INLINE void walk_children(void* obj) {
-  corvane::walk_children(
-      obj, walk_cache_for(obj), [](void** slot) __attribute__((always_inline)) { Visit(slot); });
+__attribute__((noinline)) void walk_other(void* obj, corvane::LayoutCache& cache) {
+  corvane::walk_other_shapes(
+      obj, cache, [](void** slot) __attribute__((always_inline)) { Visit(slot); });
+}
+
+// obj's children (rc: an rc word of obj, for its kind), as
+// corvane::walk_children visits them: a slot run the cache knows (the common
+// case: one probe, no layout decode) in place, anything else out of line.
+template <void (*Visit)(void**)>
+CORVANE_ALWAYS_INLINE void walk_children(void* obj, int32_t rc) {
+  corvane::LayoutCache& cache = walk_cache_for(obj);
+  uint32_t n = 0;
+  void** const slots = corvane::cached_slot_run(obj, rc, cache, n);
+  if (slots == nullptr) {
+    walk_other<Visit>(obj, cache);
+    return;
+  }
+  for (void** slot = slots; slot != slots + n; ++slot) {
+    if (*slot != nullptr) Visit(slot);
+  }
 }
 
 // Visits obj's children unless the walk is already kMaxDepth deep, in which
 // case obj waits on the deferred stack.
 template <void (*Visit)(void**)>
-CORVANE_ALWAYS_INLINE void visit_bounded(void* obj) {
+CORVANE_ALWAYS_INLINE void visit_bounded(void* obj, int32_t rc) {
   if (corvane_deferred.visit_depth >= kMaxDepth) {
     push_deferred(obj);
     return;
   }
   ++corvane_deferred.visit_depth;
-  walk_children<Visit>(obj);
+  walk_children<Visit>(obj, rc);
   --corvane_deferred.visit_depth;
 }
 
 template <void (*Visit)(void**)>
 inline void visit_unbounded(void* obj) {
   ++corvane_deferred.visit_depth;
-  walk_children<Visit>(obj);
+  walk_children<Visit>(obj, corvane::rc_word(obj));
   --corvane_deferred.visit_depth;
 }
 
@@ -207,6 +233,9 @@ inline void visit_unbounded(void* obj) {
 // NOLINTBEGIN(performance-no-int-to-ptr)
 
 // ---- mark ----------------------------------------------------------------------
+//
+// The visitors are inlined into the walk of their phase's function, so each
+// nested visit is one native frame.
 
 void mark_pending_visitor(void** slot);
 
@@ -215,23 +244,23 @@ void mark_pending(void* obj, int32_t rc) {
   CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
   ++tally.marked;
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
-  visit_bounded<mark_pending_visitor>(obj);
+  visit_bounded<mark_pending_visitor>(obj, rc);
 }
 
-void mark_pending_visitor(void** slot) {
+CORVANE_ALWAYS_INLINE void mark_pending_visitor(void** slot) {
   void* child = *slot;
   corvane_header* h = corvane_header_of(child);
-  if (!in_candidate_graph(h)) return;
   const int32_t rc = h->rc;
-  if (status_bits(rc) != CORVANE_STATUS_PENDING) {
-    mark_pending(child, rc);  // first arrival: this reference stays counted
+  if (has_status(rc, CORVANE_STATUS_PENDING)) {
+    // Every reference inside the graph is counted by its target, and the
+    // first arrival keeps its unit: a target reached again still has one to
+    // give. (PENDING is inside the candidate graph.)
+    CORVANE_ASSERT(corvane::count_of(rc) >= 1);
+    h->rc = rc - CORVANE_RC_ONE;
+    *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
     return;
   }
-  // Every reference inside the graph is counted by its target, and the first
-  // arrival keeps its unit: a target reached again still has one to give.
-  CORVANE_ASSERT(corvane::count_of(rc) >= 1);
-  h->rc = rc - CORVANE_RC_ONE;
-  *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
+  if (in_candidate_graph(h, rc)) mark_pending(child, rc);  // first arrival: this reference stays counted
 }
 
 // ---- scan and live propagation ---------------------------------------------
@@ -241,15 +270,15 @@ void scan_pending_visitor(void** slot);
 
 void propagate_live(void* obj) {
   const int32_t rc = corvane::rc_word(obj);
-  if (status_bits(rc) == CORVANE_STATUS_LIVE) return;
+  if (has_status(rc, CORVANE_STATUS_LIVE)) return;
   // Everything the scan reaches was made PENDING by the mark phase.
   CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
   ++tally.revived;
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
-  visit_bounded<propagate_live_visitor>(obj);
+  visit_bounded<propagate_live_visitor>(obj, rc);
 }
 
-void propagate_live_visitor(void** slot) {
+CORVANE_ALWAYS_INLINE void propagate_live_visitor(void** slot) {
   const auto value = reinterpret_cast<uintptr_t>(*slot);
   void* child = reinterpret_cast<void*>(value & ~kMarkBit);
   corvane_header* h = corvane_header_of(child);
@@ -263,16 +292,16 @@ void propagate_live_visitor(void** slot) {
 
 void scan_pending(void* obj, bool root) {
   const int32_t rc = corvane::rc_word(obj);
-  if (status_bits(rc) != CORVANE_STATUS_PENDING) return;
+  if (!has_status(rc, CORVANE_STATUS_PENDING)) return;
   if (corvane::count_of(rc) != (root ? 0 : 1)) {
     propagate_live(obj);
     return;
   }
   corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
-  visit_bounded<scan_pending_visitor>(obj);
+  visit_bounded<scan_pending_visitor>(obj, rc);
 }
 
-void scan_pending_visitor(void** slot) {
+CORVANE_ALWAYS_INLINE void scan_pending_visitor(void** slot) {
   const auto value = reinterpret_cast<uintptr_t>(*slot);
   if (value & kMarkBit) return;
   void* child = reinterpret_cast<void*>(value);
@@ -376,7 +405,7 @@ void gather_visitor(void** slot) {
   const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
   if (value & kMarkBit) return;  // its unit was taken by the mark phase
   void* child = reinterpret_cast<void*>(value);
-  if (status_bits(corvane::rc_word(child)) == CORVANE_STATUS_DEAD) {
+  if (has_status(corvane::rc_word(child), CORVANE_STATUS_DEAD)) {
     CORVANE_ASSERT(corvane::count_of(corvane::rc_word(child)) == 1);
     corvane::store_slot(gather_at++, child);
   } else {
@@ -395,7 +424,7 @@ void free_dead_set(void* root) {
     char* const block = static_cast<char*>(corvane::block_of(member, kind));
     void** const children = gathered_children(block);
     gather_at = children;
-    walk_children<gather_visitor>(member);
+    walk_children<gather_visitor>(member, rc);
     const auto n = static_cast<uint32_t>(gather_at - children);
     if (n >= 2) {
       auto* node = reinterpret_cast<DeadNode*>(block);
@@ -634,7 +663,7 @@ void corvane_collect_cycles(void) {
   if (blocks == nullptr) return;
   CORVANE_ASSERT(!corvane::in_collection && walks_idle());
   corvane::in_collection = true;
-  for (corvane::LayoutCache& cache : walk_caches) cache = corvane::LayoutCache{};
+  for (WalkCache& walk : walk_caches) walk.cache = corvane::LayoutCache{};
   tally = Tally{0, 0};
   mark_phase(blocks);
   scan_phase(blocks);

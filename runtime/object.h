@@ -85,7 +85,8 @@ inline uint32_t load_word(const void* at) {
 // up once. A cache stays valid while the layout table does not change; every
 // walk (a destruction, a collection) starts with a fresh one.
 struct LayoutCache {
-  uint64_t meta = UINT64_MAX;  // matches no 32-bit meta word until filled
+  uint64_t run_meta = UINT64_MAX;  // meta when all_refs: one comparison finds a slot run
+  uint64_t meta = UINT64_MAX;      // matches no 32-bit meta word until filled
   const uint32_t* entry = nullptr;
   uint32_t slots = 0;               // N, the entry's descriptor count
   bool all_refs = false;            // the payload's first N words are its only reference slots
@@ -109,6 +110,7 @@ struct LayoutCache {
     list_meta = one_slot ? layout_meta : UINT64_MAX;
     list_offset = one_slot ? 4 * (entry[2] >> 1) : 0;
     tree_meta = all_refs && slots == 2 ? layout_meta : UINT64_MAX;
+    run_meta = all_refs ? layout_meta : UINT64_MAX;
   }
 
   // Makes the cache describe `m`; false when `m` names no layout entry.
@@ -180,9 +182,30 @@ CORVANE_ALWAYS_INLINE void walk_slots(void** slots, uint32_t n, Visit& visit) {
   }
 }
 
-// visit(slot) for every non-null reference slot of `obj`.
+// The common shape, found without opening a layout entry: `obj`'s reference
+// slots are the payload's first n words (a kind-2 array, or a layout object
+// of the class `cache` holds when that entry is a slot run). Returns the
+// slots and sets n, or null when the walk needs the whole of walk_children
+// (another shape, or a class the cache does not hold yet). `rc` is an rc
+// word of obj, read for its kind (the caller usually has one).
+CORVANE_ALWAYS_INLINE void** cached_slot_run(void* obj, int32_t rc, const LayoutCache& cache, uint32_t& n) {
+  const uint32_t kind = kind_of(rc);
+  const uint32_t meta = header(obj)->meta;
+  if (kind == CORVANE_KIND_REGULAR && meta == cache.run_meta) {
+    n = cache.slots;
+    return static_cast<void**>(obj);
+  }
+  if (kind == CORVANE_KIND_REF_ARRAY) {
+    n = meta;
+    return static_cast<void**>(obj);
+  }
+  return nullptr;
+}
+
+// walk_children past the slot runs cached_slot_run finds: opens the layout
+// entry of a regular object, walks the elements of a kind-3 array.
 template <typename Visit>
-CORVANE_ALWAYS_INLINE void walk_children(void* obj, LayoutCache& cache, Visit&& visit) {
+CORVANE_ALWAYS_INLINE void walk_other_shapes(void* obj, LayoutCache& cache, Visit&& visit) {
   const corvane_header* h = header(obj);
   const uint32_t kind = kind_of(h->rc);
   const uint32_t meta = h->meta;
@@ -193,13 +216,22 @@ CORVANE_ALWAYS_INLINE void walk_children(void* obj, LayoutCache& cache, Visit&& 
     } else {
       walk_value(static_cast<char*>(obj), cache.entry, visit);
     }
-  } else if (kind == CORVANE_KIND_REF_ARRAY) {
-    walk_slots(static_cast<void**>(obj), meta, visit);
   } else if (kind == CORVANE_KIND_REF_VALTYPE_ARRAY && meta != 0) {
     auto non_null = [&visit](void** slot) __attribute__((always_inline)) {
       if (load_slot(slot) != nullptr) visit(slot);
     };
     for_each_element_ref_field(obj, meta, non_null);
+  }
+}
+
+// visit(slot) for every non-null reference slot of `obj`.
+template <typename Visit>
+CORVANE_ALWAYS_INLINE void walk_children(void* obj, LayoutCache& cache, Visit&& visit) {
+  uint32_t n = 0;
+  if (void** slots = cached_slot_run(obj, rc_word(obj), cache, n)) {
+    walk_slots(slots, n, visit);
+  } else {
+    walk_other_shapes(obj, cache, visit);
   }
 }
 

@@ -504,6 +504,46 @@ void check_rings(std::initializer_list<size_t> sizes) {
   }
 }
 
+// Objects of many classes share the collector's few layout caches, so a
+// cache passes from a slot-run class (two slots) to one with a data word in
+// front of its slot and back: neither may then be walked by the other's
+// description. The ring takes every pair of such classes in the order run,
+// other, run; each object refers to the next, a two-slot one also to the one
+// after that.
+TEST(CycleTest, ClassesInTurnShareTheWalkCaches) {
+  LayoutTable table;
+  std::vector<uint32_t> runs;
+  std::vector<uint32_t> others;
+  for (int i = 0; i < 12; ++i) {
+    runs.push_back(table.add(4, {CORVANE_FIELD_REF(0), CORVANE_FIELD_REF(2)}));
+    others.push_back(table.add(4, {CORVANE_FIELD_REF(2)}));
+  }
+  table.install();
+  CountingAllocator alloc;
+  std::vector<void*> objects;
+  std::vector<bool> is_run;
+  for (uint32_t run : runs) {
+    for (uint32_t other : others) {
+      for (uint32_t c : {run, other, run}) {
+        objects.push_back(make_layout_object(c, 16));
+        is_run.push_back(c == run);
+      }
+    }
+  }
+  const size_t n = objects.size();
+  for (size_t k = 0; k < n; ++k) {
+    set_slot(objects[k], is_run[k] ? 0 : 8, objects[(k + 1) % n]);  // the next one's reference moves in
+    if (is_run[k]) {
+      corvane_incref(objects[(k + 2) % n]);
+      set_slot(objects[k], 8, objects[(k + 2) % n]);
+    }
+  }
+  for (void* obj : objects) corvane_push_root(obj);
+  corvane_collect_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+  EXPECT_TRUE(collector_idle());
+}
+
 TEST(CycleTest, DeepRingsGoThroughTheDeferredStack) { check_rings({129, 1000}); }
 // Left out of the valgrind run.
 TEST(CycleTest, HugeRingGoesThroughTheDeferredStack) { check_rings({1000000}); }
