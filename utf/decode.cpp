@@ -61,6 +61,7 @@ inline void widen8(const uint8_t* __restrict in, uint16_t* __restrict out) {
 // Words of eight bytes; runs sixteen bytes at a time.
 struct WordAscii {
   static constexpr ptrdiff_t kStep = 8;
+  static constexpr int kDenseExit = 0;
   static uint64_t non_ascii(const uint8_t* p) { return load8(p) & kHighBits8; }
   static int leading(uint64_t high) { return std::countr_zero(high) >> 3; }
   static void widen(const uint8_t* p, uint16_t* out) { widen8(p, out); }

@@ -8,6 +8,9 @@
 //   copy(p, n, out)       the first n bytes of the step as units, no more
 //   run(p, end, out)      widens ASCII from p in whole steps while they last
 //                         (advances p and out)
+//   kDenseExit            lossy: 0, or the count of close substitutions in a
+//                         row after which the loop returns false (dense
+//                         damage, for the caller's substituting blocks)
 #pragma once
 
 #include <bit>
@@ -62,9 +65,10 @@ inline uint16_t* store_scalar(uint16_t* out, uint32_t v) {
   return out + 2;
 }
 
-// One pass over [begin, end). The strict flavour returns the complement of
-// the offset of the first ill-formed sequence; the lossy one stores U+FFFD
-// per maximal subpart and goes on.
+// One pass from cursor.p to the first boundary at or after limit. The
+// strict flavour returns false at the first ill-formed sequence; the lossy
+// one stores U+FFFD per maximal subpart and goes on (returning false early
+// on dense damage when the policy asks for it).
 //
 // Shape of the loop: an ASCII step (Ascii::kStep bytes: a word of eight,
 // or a vector) opens a run the Ascii policy widens; a mixed step first
@@ -89,6 +93,8 @@ inline bool decode_span(const uint8_t* const limit, const uint8_t* const end, De
   // The 4-byte loads below run while p < stop: before limit, and 4 bytes
   // or more before the end.
   const uint8_t* const stop = end - p < 4 ? p : (limit < end - 3 ? limit : end - 3);
+  [[maybe_unused]] const uint8_t* last_bad = p;
+  [[maybe_unused]] int close = 0;
   while (p < limit) {
     if (end - p >= Ascii::kStep) {
       const auto high = Ascii::non_ascii(p);
@@ -192,6 +198,16 @@ inline bool decode_span(const uint8_t* const limit, const uint8_t* const end, De
       } else {
         *out++ = kReplacement;
         p += subpart;
+        if constexpr (Ascii::kDenseExit != 0) {
+          // Dense damage: kDenseExit substitutions in a row, each within 16
+          // bytes of the one before; returns false there.
+          close = p - last_bad < 16 ? close + 1 : 0;
+          last_bad = p;
+          if (close == Ascii::kDenseExit) {
+            cursor = {p, out};
+            return false;
+          }
+        }
       }
     }
 

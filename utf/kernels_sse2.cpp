@@ -14,13 +14,15 @@
 #include "utf/decode_span.h"
 #include "utf/kernels.h"
 
+#define CORVANE_BLOCKS_TARGET
+#include "utf/x86_blocks.h"
+
 namespace corvane {
 
 namespace {
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline __m128i splat(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
 inline __m128i units(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
 inline __m128i dwords(int v) { return _mm_set1_epi32(v); }
 inline __m128i select(__m128i mask, __m128i if_set, __m128i if_clear) {
@@ -34,6 +36,7 @@ inline __m128i select(__m128i mask, __m128i if_set, __m128i if_clear) {
 // eight by one unpack, the rest one by one (no unit past them).
 struct VectorAscii {
   static constexpr ptrdiff_t kStep = 16;
+  static constexpr int kDenseExit = 8;
   static uint32_t non_ascii(const uint8_t* p) { return static_cast<uint32_t>(_mm_movemask_epi8(load(p))); }
   static int leading(uint32_t mask) { return __builtin_ctz(mask); }
   static void widen(const uint8_t* p, uint16_t* out) {
@@ -66,14 +69,108 @@ struct VectorAscii {
   }
 };
 
+// The units eight lanes of a block would start (see utf/kernels_avx2.cpp
+// for the arithmetic): c0..c2 are the block's bytes from lane k, k + 1 and
+// k + 2, widened; the masks are widened the same way.
+struct LaneMasks {
+  __m128i lead2, lead3, lead4, replace, after4;
+};
+
+inline __m128i lane_units(__m128i c0, __m128i c1, __m128i c2, const LaneMasks& m, const Block& block) {
+  const __m128i c1_low6 = _mm_and_si128(c1, units(0x3F));
+  const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c0, units(0x1F)), 6), c1_low6);
+  __m128i value = select(m.lead2, two, c0);
+  __m128i low = value;
+  if (block.three != 0) {
+    const __m128i c2_low6 = _mm_and_si128(c2, units(0x3F));
+    const __m128i v3 =
+        _mm_or_si128(_mm_slli_epi16(c0, 12), _mm_or_si128(_mm_slli_epi16(c1_low6, 6), c2_low6));
+    value = select(m.lead3, v3, value);
+    if (block.four != 0) {
+      const __m128i high = _mm_add_epi16(
+          units(0xD7C0), _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c0, units(0x07)), 8),
+                                      _mm_or_si128(_mm_slli_epi16(c1_low6, 2),
+                                                   _mm_and_si128(_mm_srli_epi16(c2, 4), units(0x03)))));
+      value = select(m.lead4, high, value);
+      low = _mm_or_si128(units(0xDC00),
+                         _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c1, units(0x0F)), 6), c2_low6));
+    }
+  }
+  if (block.lossy) value = select(m.replace, units(0xFFFD), value);
+  if (block.four != 0) value = select(m.after4, low, value);
+  return value;
+}
+
+// Stores every lane and advances by each lane's keep bit (one unit of
+// scratch past the kept ones); returns the count.
+inline uint32_t compact(const uint16_t* lanes, uint32_t keep, uint16_t* out) {
+  uint16_t* o = out;
+  for (int k = 0; k < 16; ++k) {
+    *o = lanes[k];
+    o += (keep >> k) & 1;
+  }
+  return static_cast<uint32_t>(o - out);
+}
+
+struct Sse2Emitter {
+  static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b0 = corvane::load(p);
+    if (block.ascii) {
+      store(out, _mm_unpacklo_epi8(b0, zero));
+      store(out + 8, _mm_unpackhi_epi8(b0, zero));
+      return 16;
+    }
+    const __m128i b1 = corvane::load(p + 1);
+    const __m128i b2 = block.three != 0 ? corvane::load(p + 2) : zero;
+    const __m128i x0 = _mm_xor_si128(b0, splat(0x80));
+    const __m128i lead2 = _mm_cmpgt_epi8(x0, splat(0x3F));
+    const __m128i lead3 = _mm_cmpgt_epi8(x0, splat(0x5F));
+    const __m128i lead4 = _mm_cmpgt_epi8(x0, splat(0x6F));
+    const __m128i replace = block.lossy ? block.replace : zero;
+    const __m128i after4 = block.four != 0 ? block.after4 : zero;
+    alignas(16) uint16_t lanes[16];
+    // Unpacking a byte mask with itself widens it to 16-bit lanes.
+    const LaneMasks low_masks = {_mm_unpacklo_epi8(lead2, lead2), _mm_unpacklo_epi8(lead3, lead3),
+                                 _mm_unpacklo_epi8(lead4, lead4), _mm_unpacklo_epi8(replace, replace),
+                                 _mm_unpacklo_epi8(after4, after4)};
+    const LaneMasks high_masks = {_mm_unpackhi_epi8(lead2, lead2), _mm_unpackhi_epi8(lead3, lead3),
+                                  _mm_unpackhi_epi8(lead4, lead4), _mm_unpackhi_epi8(replace, replace),
+                                  _mm_unpackhi_epi8(after4, after4)};
+    store(lanes, lane_units(_mm_unpacklo_epi8(b0, zero), _mm_unpacklo_epi8(b1, zero),
+                            _mm_unpacklo_epi8(b2, zero), low_masks, block));
+    store(lanes + 8, lane_units(_mm_unpackhi_epi8(b0, zero), _mm_unpackhi_epi8(b1, zero),
+                                _mm_unpackhi_epi8(b2, zero), high_masks, block));
+    return compact(lanes, block.keep, out);
+  }
+};
+
+// What the substituting blocks of utf/x86_blocks.h take from a path.
+struct Sse2Blocks {
+  static bool ascii32(const uint8_t* p, uint16_t* out) {
+    const __m128i lo = load(p);
+    const __m128i hi = load(p + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0) return false;
+    const __m128i zero = _mm_setzero_si128();
+    store(out, _mm_unpacklo_epi8(lo, zero));
+    store(out + 8, _mm_unpackhi_epi8(lo, zero));
+    store(out + 16, _mm_unpacklo_epi8(hi, zero));
+    store(out + 24, _mm_unpackhi_epi8(hi, zero));
+    return true;
+  }
+  static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
+    return Sse2Emitter::emit(p, block, out);
+  }
+};
+
 // Out of line with the limit apart from the end, as the scalar span: the
 // loop then keeps its tests as tight as the scalar kernel's.
 __attribute__((noinline)) bool span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
   return decode_detail::decode_span<false, VectorAscii>(limit, end, c);
 }
 
-__attribute__((noinline)) void lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
-  decode_detail::decode_span<true, VectorAscii>(limit, end, c);
+__attribute__((noinline)) bool lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
+  return decode_detail::decode_span<true, VectorAscii>(limit, end, c);
 }
 
 int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
@@ -82,9 +179,14 @@ int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
   return static_cast<int32_t>(c.out - out);
 }
 
+// Dense damage (the loop's branches mispredict on every other byte) goes
+// to the substituting blocks for a chunk at a time.
 int32_t decode_lossy(const uint8_t* in, int32_t len, uint16_t* out) {
+  const uint8_t* const end = in + len;
   DecodeCursor c{in, out};
-  lossy_span(in + len, in + len, c);
+  while (!lossy_span(end, end, c)) {
+    substitute_blocks<Sse2Blocks>(end - c.p > kChunk ? c.p + kChunk : end, end, c);
+  }
   return static_cast<int32_t>(c.out - out);
 }
 

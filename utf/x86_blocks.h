@@ -1,7 +1,9 @@
-// Internal to the AVX2 kernel file: the 16-byte block classifier (SSE2
-// instructions only) and the block loop of the decoder. The including file
-// defines CORVANE_BLOCKS_TARGET (its target attribute) before including
-// this, and passes a Steps type:
+// Internal to the x86 kernel files: the 16-byte block classifier (SSE2
+// instructions only), the substituting block loop (both paths' lossy
+// decoders, for dense damage) and the chunk loop of the AVX2 decoders. The
+// including file defines CORVANE_BLOCKS_TARGET (its target attribute, or
+// nothing) before including this, and passes a Steps type (the block loop
+// uses only ascii32 and emit):
 //   ascii32(p, out)      the 32 bytes at p as 32 units if all are ASCII, or false
 //   clean_until(p, e)    the first byte of [p, e) whose checks fail (the bytes
 //                        before it are well-formed up to the sequence it
