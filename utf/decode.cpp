@@ -26,6 +26,7 @@
 // ahead of its position, but never beyond the units its whole output holds.
 #include "utf/decode.h"
 
+#include "utf/decode_span.h"
 #include "utf/kernels.h"
 
 #include <bit>
@@ -41,21 +42,10 @@ namespace corvane {
 
 namespace {
 
-constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
-constexpr uint64_t kLowBits8 = 0x0101010101010101ull;
-constexpr uint16_t kReplacement = 0xFFFD;
-
-inline uint64_t load8(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-inline uint32_t load4(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
+using decode_detail::decode_span;
+using decode_detail::kHighBits8;
+using decode_detail::kLowBits8;
+using decode_detail::load8;
 
 // ASCII bytes become units. Plain loops over restrict-qualified pointers
 // of fixed length: the compiler turns them into vector unpacks where the
@@ -68,196 +58,34 @@ inline void widen8(const uint8_t* __restrict in, uint16_t* __restrict out) {
   for (int k = 0; k < 8; ++k) out[k] = in[k];
 }
 
-// Scalars of a 3- or 4-byte sequence whose bytes are the low bytes of w
-// (first byte lowest), continuation patterns already checked.
-inline uint32_t three_byte_scalar(uint32_t w) {
-  return ((w & 0x0F) << 12) | ((w >> 2) & 0x0FC0) | ((w >> 16) & 0x3F);
-}
-inline uint32_t four_byte_scalar(uint32_t w) {
-  return ((w & 0x07) << 18) | ((w << 4) & 0x3F000) | ((w >> 10) & 0x0FC0) | ((w >> 24) & 0x3F);
-}
-// Not overlong and not a surrogate: the E0 and ED second-byte ranges.
-inline bool three_byte_scalar_ok(uint32_t v) { return v >= 0x800 && v - 0xD800 >= 0x800; }
-
-inline void store_pair(uint16_t* out, uint32_t v) {
-  const uint32_t offset = v - 0x10000;
-  out[0] = static_cast<uint16_t>(0xD800 + (offset >> 10));
-  out[1] = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
-}
-
-inline uint16_t* store_scalar(uint16_t* out, uint32_t v) {
-  if (v <= 0xFFFF) {
-    *out = static_cast<uint16_t>(v);
-    return out + 1;
+// Words of eight bytes; runs sixteen bytes at a time.
+struct WordAscii {
+  static constexpr ptrdiff_t kStep = 8;
+  static constexpr int kDenseExit = 0;
+  static uint64_t non_ascii(const uint8_t* p) { return load8(p) & kHighBits8; }
+  static int leading(uint64_t high) { return std::countr_zero(high) >> 3; }
+  static void widen(const uint8_t* p, uint16_t* out) { widen8(p, out); }
+  static void copy(const uint8_t* p, int n, uint16_t* out) {
+    for (int k = 0; k < n; ++k) out[k] = p[k];
   }
-  store_pair(out, v);
-  return out + 2;
-}
-
-// One pass over [begin, end). The strict flavour returns the complement of
-// the offset of the first ill-formed sequence; the lossy one stores U+FFFD
-// per maximal subpart and goes on.
-//
-// Shape of the loop: an ASCII word of eight bytes opens a run taken sixteen
-// bytes at a time; a mixed word first hands over its leading ASCII bytes, then a run of
-// multi-byte sequences is decoded from 4-byte loads until an ASCII byte
-// shows up again. Fewer than four bytes left: the careful single-scalar
-// decoder, which never looks past the end.
-//
-// Where a 4-byte load shows an ill-formed sequence, its maximal subpart is
-// known from the branch it failed in: a 2-byte lead, a stray continuation
-// byte, C0, C1 and F5..FF stand alone; a 3-byte lead takes its second byte
-// along when that is in range; a 4-byte lead also its third.
-// The lossy decoder turns every 3 bytes into at least one unit (no valid
-// sequence or maximal subpart is longer per unit), so with this many bytes
-// left it writes at least 8 more units and may store a whole word of
-// widened bytes ahead of its position.
-constexpr ptrdiff_t kLossyUnitsAhead = 24;
-
-template <bool kLossy>
-inline bool decode_span(const uint8_t* const limit, const uint8_t* const end, DecodeCursor& cursor) {
-  const uint8_t* p = cursor.p;
-  uint16_t* out = cursor.out;
-  while (p < limit) {
-    if (end - p >= 8) {
-      const uint64_t high = load8(p) & kHighBits8;
-      if (high == 0) {
-        widen8(p, out);
-        p += 8;
-        out += 8;
-        while (end - p >= 16) {
-          if (((load8(p) | load8(p + 8)) & kHighBits8) != 0) break;
-          widen16(p, out);
-          p += 16;
-          out += 16;
-        }
-        continue;
-      }
-      // Leading ASCII bytes of the word; the byte after them is non-ASCII.
-      const int ascii = std::countr_zero(high) >> 3;
-      if (kLossy && end - p >= kLossyUnitsAhead) {
-        widen8(p, out);  // the units past `ascii` are overwritten next
-      } else {
-        for (int k = 0; k < ascii; ++k) out[k] = p[k];
-      }
-      p += ascii;
-      out += ascii;
-    } else if (*p < 0x80) {
-      *out++ = *p++;
-      continue;
-    }
-
-    // *p is a lead or a stray byte (>= 0x80).
-    while (end - p >= 4 && p < limit) {
-      const uint32_t w = load4(p);
-      const uint32_t b0 = w & 0xFF;
-      int32_t subpart = 1;
-      if (b0 < 0x80) {
-        // A lone ASCII byte between non-ASCII ones stays here; a longer
-        // run goes back to the word loop.
-        if ((w & 0x8000) == 0) break;
-        *out++ = static_cast<uint16_t>(b0);
-        ++p;
-        continue;
-      } else if (b0 < 0xE0) {
-        if (b0 >= 0xC2 && (w & 0xC000) == 0x8000) {
-          *out++ = static_cast<uint16_t>(((b0 & 0x1F) << 6) | ((w >> 8) & 0x3F));
-          p += 2;
-          continue;
-        }
-      } else if (b0 < 0xF0) {
-        // Two 3-byte sequences in a row (CJK text) from one 8-byte load.
-        if (end - p >= 8) {
-          const uint64_t w8 = load8(p);
-          if ((w8 & 0xC0C0F0C0C0F0ull) == 0x8080E08080E0ull) {
-            const uint32_t v1 = three_byte_scalar(static_cast<uint32_t>(w8));
-            const uint32_t v2 = three_byte_scalar(static_cast<uint32_t>(w8 >> 24));
-            if (three_byte_scalar_ok(v1) && three_byte_scalar_ok(v2)) {
-              out[0] = static_cast<uint16_t>(v1);
-              out[1] = static_cast<uint16_t>(v2);
-              out += 2;
-              p += 6;
-              continue;
-            }
-          }
-        }
-        if ((w & 0xC0C000) == 0x808000) {
-          const uint32_t v = three_byte_scalar(w);
-          if (three_byte_scalar_ok(v)) {
-            *out++ = static_cast<uint16_t>(v);
-            p += 3;
-            continue;
-          }
-        }
-        if constexpr (kLossy) subpart += second_byte_fits(b0, (w >> 8) & 0xFF);
-      } else if (b0 < 0xF5) {
-        // Two 4-byte sequences in a row (emoji) from one 8-byte load. The
-        // F8 mask admits leads F0..F7; F5..F7 fail the scalar range.
-        if (end - p >= 8) {
-          const uint64_t w8 = load8(p);
-          if ((w8 & 0xC0C0C0F8C0C0C0F8ull) == 0x808080F0808080F0ull) {
-            const uint32_t v1 = four_byte_scalar(static_cast<uint32_t>(w8));
-            const uint32_t v2 = four_byte_scalar(static_cast<uint32_t>(w8 >> 32));
-            if (v1 - 0x10000 < 0x100000 && v2 - 0x10000 < 0x100000) {
-              store_pair(out, v1);
-              store_pair(out + 2, v2);
-              out += 4;
-              p += 8;
-              continue;
-            }
-          }
-        }
-        if ((w & 0xC0C0C000) == 0x80808000) {
-          const uint32_t v = four_byte_scalar(w);
-          if (v - 0x10000 < 0x100000) {
-            store_pair(out, v);
-            out += 2;
-            p += 4;
-            continue;
-          }
-        }
-        if constexpr (kLossy) {
-          if (second_byte_fits(b0, (w >> 8) & 0xFF)) subpart = 2 + is_continuation((w >> 16) & 0xFF);
-        }
-      }
-      if constexpr (!kLossy) {
-        cursor = {p, out};
-        return false;
-      } else {
-        *out++ = kReplacement;
-        p += subpart;
-      }
-    }
-
-    // The last one to three bytes.
-    if (end - p < 4 && p < end && *p >= 0x80) {
-      const auto avail = static_cast<int32_t>(end - p);
-      uint32_t v;
-      const int32_t n = utf8_decode_scalar_one(p, avail, &v);
-      if (n > 0) {
-        out = store_scalar(out, v);
-        p += n;
-      } else if constexpr (!kLossy) {
-        cursor = {p, out};
-        return false;
-      } else {
-        *out++ = kReplacement;
-        p += maximal_subpart(p, avail);
-      }
+  static void run(const uint8_t*& p, const uint8_t* end, uint16_t*& out) {
+    while (end - p >= 16) {
+      if (((load8(p) | load8(p + 8)) & kHighBits8) != 0) break;
+      widen16(p, out);
+      p += 16;
+      out += 16;
     }
   }
-  cursor = {p, out};
-  return true;
-}
+};
 
 }  // namespace
 
 bool utf8_decode_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
-  return decode_span<false>(limit, end, c);
+  return decode_span<false, WordAscii>(limit, end, c);
 }
 
 void utf8_decode_lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
-  decode_span<true>(limit, end, c);
+  decode_span<true, WordAscii>(limit, end, c);
 }
 
 int32_t utf8_decode_scalar_one(const uint8_t* p, int32_t avail, uint32_t* scalar) {
@@ -294,10 +122,12 @@ int64_t corvane::utf16_len_scalar(const uint8_t* in, int32_t len) {
   int64_t total = 0;
   int32_t i = 0;
   for (; len - i >= 8; i += 8) {
-    const uint64_t w = corvane::load8(in + i);
-    const uint64_t not_continuation = ((~w >> 7) | (w >> 6)) & corvane::kLowBits8;
-    const uint64_t four_byte_lead = (w >> 4) & (w >> 5) & (w >> 6) & (w >> 7) & corvane::kLowBits8;
-    total += static_cast<int64_t>(((not_continuation + four_byte_lead) * corvane::kLowBits8) >> 56);
+    const uint64_t w = corvane::decode_detail::load8(in + i);
+    const uint64_t not_continuation = ((~w >> 7) | (w >> 6)) & corvane::decode_detail::kLowBits8;
+    const uint64_t four_byte_lead =
+        (w >> 4) & (w >> 5) & (w >> 6) & (w >> 7) & corvane::decode_detail::kLowBits8;
+    total +=
+        static_cast<int64_t>(((not_continuation + four_byte_lead) * corvane::decode_detail::kLowBits8) >> 56);
   }
   for (; i < len; ++i) {
     const uint32_t b = in[i];

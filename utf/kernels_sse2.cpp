@@ -1,17 +1,17 @@
 // The SSE2 kernels: only the instructions every x86-64 processor has. SSE2
-// has no byte shuffle, so the decoder classifies and computes 16 lanes
-// with vectors (the same steps as the AVX2 decoder, utf/x86_blocks.h and
-// utf/kernels_avx2.cpp) and closes the gaps with plain stores,
-// one per lane, each advancing the output by the lane's keep bit; the
-// encoder likewise computes 4-byte slots and lengths with vectors and
-// stores each slot whole, advancing by its length. ASCII runs and the
-// length functions are whole-vector work.
+// has no byte shuffle to close the gaps of a decoded window (storing its
+// lanes one at a time cost more than the scalar decoder on all but ASCII
+// text), so the decoders are the scalar decoding loop (utf/decode_span.h)
+// with ASCII taken 16 and 32 bytes a step. The encoder computes 4-byte
+// slots and lengths with vectors and stores each slot whole, advancing by
+// its length. ASCII runs and the length functions are whole-vector work.
 #if defined(__x86_64__)
 
 #include <emmintrin.h>
 
 #include <cstring>
 
+#include "utf/decode_span.h"
 #include "utf/kernels.h"
 
 #define CORVANE_BLOCKS_TARGET
@@ -31,8 +31,42 @@ inline __m128i select(__m128i mask, __m128i if_set, __m128i if_clear) {
 
 // ---- decoding -----------------------------------------------------------------
 
-struct Pair {
-  __m128i lo, hi;
+// The scalar decoding loop with ASCII taken 16 bytes a step: a vector's
+// bytes widened by two unpacks; of the leading ASCII bytes of a mixed one,
+// eight by one unpack, the rest one by one (no unit past them).
+struct VectorAscii {
+  static constexpr ptrdiff_t kStep = 16;
+  static constexpr int kDenseExit = 8;
+  static uint32_t non_ascii(const uint8_t* p) { return static_cast<uint32_t>(_mm_movemask_epi8(load(p))); }
+  static int leading(uint32_t mask) { return __builtin_ctz(mask); }
+  static void widen(const uint8_t* p, uint16_t* out) {
+    const __m128i b = load(p);
+    store(out, _mm_unpacklo_epi8(b, _mm_setzero_si128()));
+    store(out + 8, _mm_unpackhi_epi8(b, _mm_setzero_si128()));
+  }
+  static void copy(const uint8_t* p, int n, uint16_t* out) {
+    int k = 0;
+    if (n >= 8) {
+      store(out,
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
+      k = 8;
+    }
+    for (; k < n; ++k) out[k] = p[k];
+  }
+  static void run(const uint8_t*& p, const uint8_t* end, uint16_t*& out) {
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 32) {
+      const __m128i lo = load(p);
+      const __m128i hi = load(p + 16);
+      if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0) break;
+      store(out, _mm_unpacklo_epi8(lo, zero));
+      store(out + 8, _mm_unpackhi_epi8(lo, zero));
+      store(out + 16, _mm_unpacklo_epi8(hi, zero));
+      store(out + 24, _mm_unpackhi_epi8(hi, zero));
+      p += 32;
+      out += 32;
+    }
+  }
 };
 
 // The units eight lanes of a block would start (see utf/kernels_avx2.cpp
@@ -111,42 +145,11 @@ struct Sse2Emitter {
   }
 };
 
-// Eight lanes of a window (see utf/kernels_avx2.cpp): c0 the byte at the
-// lane, c1 and c2 the bytes 1 and 2 before it, widened; masks widened.
-struct EndMasks {
-  __m128i end2, lead3_back2, third4, end4;
-};
-
-inline __m128i window_half(__m128i c0, __m128i c1, __m128i c2, const EndMasks& m, bool longer, bool four) {
-  const __m128i c0_low6 = _mm_and_si128(c0, units(0x3F));
-  const __m128i c1_low6 = _mm_and_si128(c1, units(0x3F));
-  const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c1, units(0x1F)), 6), c0_low6);
-  __m128i value = select(m.end2, two, c0);
-  if (longer) {
-    const __m128i three =
-        _mm_or_si128(_mm_slli_epi16(c2, 12), _mm_or_si128(_mm_slli_epi16(c1_low6, 6), c0_low6));
-    value = select(m.lead3_back2, three, value);
-    if (four) {
-      const __m128i high = _mm_add_epi16(
-          units(0xD7C0), _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c2, units(0x07)), 8),
-                                      _mm_or_si128(_mm_slli_epi16(c1_low6, 2),
-                                                   _mm_and_si128(_mm_srli_epi16(c0, 4), units(0x03)))));
-      const __m128i low = _mm_or_si128(
-          units(0xDC00), _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c1, units(0x0F)), 6), c0_low6));
-      value = select(m.third4, high, value);
-      value = select(m.end4, low, value);
-    }
-  }
-  return value;
-}
-
-struct Sse2Steps {
-  // No 30-byte step for runs of 3-byte sequences: it needs a byte shuffle.
-  static const uint8_t* three30(const uint8_t*, uint16_t*) { return nullptr; }
-
+// What the substituting blocks of utf/x86_blocks.h take from a path.
+struct Sse2Blocks {
   static bool ascii32(const uint8_t* p, uint16_t* out) {
-    const __m128i lo = corvane::load(p);
-    const __m128i hi = corvane::load(p + 16);
+    const __m128i lo = load(p);
+    const __m128i hi = load(p + 16);
     if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0) return false;
     const __m128i zero = _mm_setzero_si128();
     store(out, _mm_unpacklo_epi8(lo, zero));
@@ -155,65 +158,36 @@ struct Sse2Steps {
     store(out + 24, _mm_unpackhi_epi8(hi, zero));
     return true;
   }
-
-  // The checks of the AVX2 file for the 16 bytes at p: bit k set when
-  // byte k fails.
-  static uint32_t failing16(const uint8_t* p) {
-    const __m128i k80 = splat(0x80);
-    const __m128i v0 = corvane::load(p);
-    const __m128i v1 = corvane::load(p - 1);
-    const __m128i x0 = _mm_xor_si128(v0, k80);
-    const __m128i x1 = _mm_xor_si128(v1, k80);
-    const __m128i x2 = _mm_xor_si128(corvane::load(p - 2), k80);
-    const __m128i x3 = _mm_xor_si128(corvane::load(p - 3), k80);
-    const __m128i claimed =
-        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(x1, splat(0x3F)), _mm_cmpgt_epi8(x2, splat(0x5F))),
-                     _mm_cmpgt_epi8(x3, splat(0x6F)));
-    __m128i err = _mm_xor_si128(continuation(v0), claimed);
-    err = _mm_or_si128(err, _mm_cmpeq_epi8(_mm_and_si128(v0, splat(0xFE)), splat(0xC0)));
-    err = _mm_or_si128(err, _mm_cmpgt_epi8(x0, splat(0x74)));
-    err = _mm_or_si128(err, outside_narrow_range(v1, x0));
-    return static_cast<uint32_t>(_mm_movemask_epi8(err));
-  }
-
-  static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
-    for (; p < e; p += 16) {
-      if (const uint32_t failing = failing16(p); failing != 0) return p + __builtin_ctz(failing);
-    }
-    return e;
-  }
-
-  static uint32_t failing32(const uint8_t* p) { return failing16(p) | failing16(p + 16) << 16; }
-
-  static constexpr ptrdiff_t kWindow = 16;
-  static uint32_t window(const uint8_t* j, uint16_t* out, uint32_t keep_lanes) {
-    const __m128i zero = _mm_setzero_si128();
-    const WindowEnds w = window_ends(j);
-    const bool longer = _mm_movemask_epi8(_mm_or_si128(w.lead3_back2, w.end4)) != 0;
-    const bool four = _mm_movemask_epi8(_mm_or_si128(w.third4, w.end4)) != 0;
-    alignas(16) uint16_t lanes[16];
-    const EndMasks low = {_mm_unpacklo_epi8(w.end2, w.end2), _mm_unpacklo_epi8(w.lead3_back2, w.lead3_back2),
-                          _mm_unpacklo_epi8(w.third4, w.third4), _mm_unpacklo_epi8(w.end4, w.end4)};
-    const EndMasks high = {_mm_unpackhi_epi8(w.end2, w.end2), _mm_unpackhi_epi8(w.lead3_back2, w.lead3_back2),
-                           _mm_unpackhi_epi8(w.third4, w.third4), _mm_unpackhi_epi8(w.end4, w.end4)};
-    store(lanes, window_half(_mm_unpacklo_epi8(w.b0, zero), _mm_unpacklo_epi8(w.b1, zero),
-                             _mm_unpacklo_epi8(w.b2, zero), low, longer, four));
-    store(lanes + 8, window_half(_mm_unpackhi_epi8(w.b0, zero), _mm_unpackhi_epi8(w.b1, zero),
-                                 _mm_unpackhi_epi8(w.b2, zero), high, longer, four));
-    return compact(lanes, w.keep & keep_lanes, out);
-  }
-
   static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
     return Sse2Emitter::emit(p, block, out);
   }
 };
 
-int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
-  return decode_chunks<false, Sse2Steps>(in, len, out);
+// Out of line with the limit apart from the end, as the scalar span: the
+// loop then keeps its tests as tight as the scalar kernel's.
+__attribute__((noinline)) bool span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
+  return decode_detail::decode_span<false, VectorAscii>(limit, end, c);
 }
 
+__attribute__((noinline)) bool lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c) {
+  return decode_detail::decode_span<true, VectorAscii>(limit, end, c);
+}
+
+int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
+  DecodeCursor c{in, out};
+  if (!span(in + len, in + len, c)) return ~static_cast<int32_t>(c.p - in);
+  return static_cast<int32_t>(c.out - out);
+}
+
+// Dense damage (the loop's branches mispredict on every other byte) goes
+// to the substituting blocks for a chunk at a time.
 int32_t decode_lossy(const uint8_t* in, int32_t len, uint16_t* out) {
-  return decode_chunks<true, Sse2Steps>(in, len, out);
+  const uint8_t* const end = in + len;
+  DecodeCursor c{in, out};
+  while (!lossy_span(end, end, c)) {
+    substitute_blocks<Sse2Blocks>(end - c.p > kChunk ? c.p + kChunk : end, end, c);
+  }
+  return static_cast<int32_t>(c.out - out);
 }
 
 // Units per byte: 1 - (continuation) + (F0..FF), summed in byte lanes and

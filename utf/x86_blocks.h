@@ -1,7 +1,9 @@
 // Internal to the x86 kernel files: the 16-byte block classifier (SSE2
-// instructions only) and the block loop of the decoders. The including file
-// defines CORVANE_BLOCKS_TARGET (its target attribute, or nothing) before
-// including this, and passes a Steps type with its own vector width:
+// instructions only), the substituting block loop (both paths' lossy
+// decoders, for dense damage) and the chunk loop of the AVX2 decoders. The
+// including file defines CORVANE_BLOCKS_TARGET (its target attribute, or
+// nothing) before including this, and passes a Steps type (the block loop
+// uses only ascii32 and emit):
 //   ascii32(p, out)      the 32 bytes at p as 32 units if all are ASCII, or false
 //   clean_until(p, e)    the first byte of [p, e) whose checks fail (the bytes
 //                        before it are well-formed up to the sequence it
@@ -12,7 +14,7 @@
 //   failing32(p)         bit k set when byte k of the 32 at p fails the
 //                        checks of clean_until
 //   window(p, out, lanes) the units of the sequences that end in the lanes
-//                        set in `lanes` of the kWindow (16 or 32) bytes at p
+//                        set in `lanes` of the kWindow (32) bytes at p
 //                        (well-formed input up to the last such lane),
 //                        returns their count
 //   emit(p, b, out)      the units of the clean block b at p, returns their count
@@ -74,7 +76,7 @@ inline uint32_t block_end(uint32_t claimed, uint32_t cont) {
 // 3 bytes before j inside the range): a byte ends one when it is ASCII, a
 // 2-byte lead is 1 back or a 3-byte lead 2 back; of a 4-byte sequence the
 // third byte gives the high half and the fourth the low half. The windows
-// of both vector paths build their units from these masks.
+// build their units from these masks.
 struct WindowEnds {
   __m128i b0, b1, b2;   // the bytes at j, j - 1 and j - 2
   __m128i end2;         // lanes ending a 2-byte sequence
@@ -207,21 +209,6 @@ constexpr ptrdiff_t kChunk = 4096;
 // follows as sparse damage; shorter runs mean dense damage, taken in blocks.
 constexpr ptrdiff_t kResumeAfter = 32;
 
-// The units of the sequences that end in the lanes set in `lanes` of the 32
-// bytes at p (well-formed input up to the last such lane), in windows of
-// the Steps' width; returns their count.
-template <typename Steps>
-CORVANE_BLOCKS_TARGET __attribute__((always_inline)) inline uint32_t windows32(const uint8_t* p,
-                                                                               uint16_t* out,
-                                                                               uint32_t lanes) {
-  if constexpr (Steps::kWindow == 32) {
-    return Steps::window(p, out, lanes);
-  } else {
-    const uint32_t n = Steps::window(p, out, lanes & 0xFFFF);
-    return n + Steps::window(p + 16, out + n, lanes >> 16);
-  }
-}
-
 // Lossy decoding of sparse damage from the boundary cursor.p: 32 bytes a
 // step, each validated and, when clean, decoded as one window. A step that
 // holds an ill-formed byte gives the units of the sequences before the bad
@@ -266,7 +253,7 @@ CORVANE_BLOCKS_TARGET __attribute__((noinline)) void decode_sparse(const uint8_t
     }
     const uint32_t failing = Steps::failing32(src);
     if (failing == 0) {
-      out += windows32<Steps>(src, out, ~0u);
+      out += Steps::window(src, out, ~0u);
       j += 32;
       fresh = false;
       cut = true;
@@ -276,7 +263,7 @@ CORVANE_BLOCKS_TARGET __attribute__((noinline)) void decode_sparse(const uint8_t
     // The bad sequence starts at b, before j when the last window cut it
     // (a 4-byte one cut after its third byte has given its high half).
     const uint8_t* const b = last_boundary(fresh ? j : j - 3, j + __builtin_ctz(failing));
-    if (b > j) out += windows32<Steps>(src, out, (1u << (b - j)) - 1);
+    if (b > j) out += Steps::window(src, out, (1u << (b - j)) - 1);
     if (j - b == 3 && *b >= 0xF0) --out;
     *out++ = 0xFFFD;
     close = b - resumed < kResumeAfter ? close + 1 : 0;
@@ -326,7 +313,7 @@ CORVANE_BLOCKS_TARGET __attribute__((noinline)) void substitute_blocks(const uin
 // strict: the last few dozen bytes of a chunk go to the scalar span). The
 // ill-formed sequence that ends the clean bytes goes to the scalar span
 // (strict: it finds the error); lossy, after a clean run of kResumeAfter
-// bytes the sparse loop above takes it and what follows (AVX2), else the
+// bytes the sparse loop above takes it and what follows, else the
 // block loop substitutes.
 template <bool kLossy, typename Steps>
 CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint16_t* const out_begin) {
@@ -406,7 +393,7 @@ CORVANE_BLOCKS_TARGET int32_t decode_chunks(const uint8_t* in, int32_t len, uint
     cursor = {j, out};
     if constexpr (kLossy) {
       if (j != b) utf8_decode_lossy_span(b, end, cursor);
-      if (Steps::kWindow == 32 && bad != e && b - p >= kResumeAfter) {
+      if (bad != e && b - p >= kResumeAfter) {
         decode_sparse<Steps>(in, end, cursor);
         stretch = 32;
         continue;
