@@ -203,9 +203,8 @@ CORVANE_ALWAYS_INLINE void walk_children(void* obj, int32_t rc) {
     walk_other<Visit>(obj, cache);
     return;
   }
-  for (void** slot = slots; slot != slots + n; ++slot) {
-    if (*slot != nullptr) Visit(slot);
-  }
+  auto visit = [](void** slot) __attribute__((always_inline)) { Visit(slot); };
+  corvane::walk_slots(slots, n, visit);
 }
 
 // Visits obj's children unless the walk is already kMaxDepth deep, in which
@@ -444,11 +443,7 @@ void free_dead_set(void* root) {
     }
     // No DEAD child to walk next; an external member is finalized first.
     const uint32_t meta = corvane_header_of(member)->meta;
-    if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) {
-      auto finalizer = reinterpret_cast<corvane_finalizer>(
-          corvane::load_slot(static_cast<char*>(member) + (meta & CORVANE_META_SIZE_MASK)));
-      finalizer(member);
-    }
+    if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) corvane::run_finalizer(member, meta);
     corvane::host::free(block);
     if (chain == nullptr) return;
     auto* node = reinterpret_cast<DeadNode*>(chain);

@@ -177,11 +177,7 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   if (CORVANE_LIKELY(kind == CORVANE_KIND_REGULAR)) {
     if (meta != cache.meta) {
       if (!corvane::is_layout_word(meta)) {
-        if (corvane::is_external_word(meta)) {
-          auto finalizer =
-              reinterpret_cast<corvane_finalizer>(load_slot(obj + (meta & CORVANE_META_SIZE_MASK)));
-          finalizer(obj);
-        }
+        if (corvane::is_external_word(meta)) corvane::run_finalizer(obj, meta);
         free_unnoded(obj, rc, kind);
         return false;
       }

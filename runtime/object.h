@@ -78,6 +78,14 @@ inline uint32_t load_word(const void* at) {
   return value;
 }
 
+// Calls the finalizer of an external object (meta: its external meta word),
+// stored in the payload word right after the object's own bytes.
+inline void run_finalizer(void* obj, uint32_t meta) {
+  auto finalizer = reinterpret_cast<corvane_finalizer>(
+      load_slot(static_cast<char*>(obj) + (meta & CORVANE_META_SIZE_MASK)));
+  finalizer(obj);
+}
+
 // ---- the layout cache ---------------------------------------------------------
 
 // What a walk needs to know about the layout entry of the last layout object

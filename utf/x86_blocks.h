@@ -238,7 +238,7 @@ CORVANE_BLOCKS_TARGET __attribute__((noinline)) void decode_sparse(const uint8_t
   // bytes a unit).
   while (end - j >= 32 + 24) {
     // ASCII ends a sequence the last window cut only as an error.
-    if ((!cut || (j[-1] < 0xC0 && j[-2] < 0xE0 && j[-3] < 0xF0)) && Steps::ascii32(j, out)) {
+    if ((!cut || !starts_fresh(j)) && Steps::ascii32(j, out)) {
       j += 32;
       out += 32;
       fresh = false;
