@@ -556,13 +556,13 @@ void purge_released_roots() {
   if (write == nullptr) return;
   uint32_t at = stop != nullptr ? young_index : 0;
   // A kept root moves to the write position; a released one's block goes.
-  auto purge_entry = [&write, &at, &after ](void* root) __attribute__((always_inline)) {
-    if (root == nullptr) return;
-    const int32_t rc = rc_word(root);
-    if (CORVANE_LIKELY(is_released(rc))) {
-      // Only a kind-3 block starts 16 bytes below the payload.
-      constexpr int32_t kReleasedValtypeArray = released_rc_word(CORVANE_KIND_REF_VALTYPE_ARRAY);
-      host::free(static_cast<char*>(root) - (CORVANE_UNLIKELY(rc == kReleasedValtypeArray) ? 16 : 8));
+  // The usual entry, a released layout object (kind 0: its block starts 8
+  // bytes below the payload), is decided by one comparison in the loop
+  // below; this takes the rest (out of line, so that the loop keeps few
+  // registers).
+  auto keep_or_free = [&write, &at, &after ](void* root, int32_t rc) __attribute__((noinline)) {
+    if (is_released(rc)) {
+      host::free(block_of(root, kind_of(rc)));
       return;
     }
     if (at == kBlockEntries) {
@@ -571,6 +571,16 @@ void purge_released_roots() {
       at = 0;
     }
     write->entries[at++] = root;
+  };
+  constexpr int32_t kReleasedAt8 = released_rc_word(CORVANE_KIND_REGULAR);
+  auto purge_entry = [&keep_or_free](void* root) __attribute__((always_inline)) {
+    if (root == nullptr) return;
+    const int32_t rc = rc_word(root);
+    if (CORVANE_LIKELY(rc == kReleasedAt8)) {
+      host::free(static_cast<char*>(root) - sizeof(corvane_header));
+      return;
+    }
+    keep_or_free(root, rc);
   };
   for (corvane_root_block* read = write; read != nullptr; read = after(read)) {
     void* const* entry = read->entries + (read == stop ? young_index : 0);

@@ -468,6 +468,60 @@ struct PurgeBound {
   PurgeBound& operator=(const PurgeBound&) = delete;
 };
 
+// A purge meets released roots of every kind that can hold references, mixed
+// with recorded objects that live on: each released block goes (a kind-3
+// block starts 16 bytes below its payload, the others 8), the others stay
+// in their order.
+TEST(CompleteCyclesTest, PurgeFreesReleasedRootsOfEveryKind) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  struct Maker {
+    const char* name;
+    void* (*make)(const Layouts&);
+    size_t block_offset;  // payload - block
+  };
+  const Maker makers[] = {
+      {"layout object", [](const Layouts& l) { return new_node(l); }, 8},
+      {"ref array", [](const Layouts&) { return static_cast<void*>(corvane_make_ref_array(2, nullptr)); }, 8},
+      {"kind-3 array",
+       [](const Layouts& l) {
+         void* records = corvane_make_ref_valtype_array_raw(1, 16, CORVANE_LAYOUT_WORD(l.element));
+         std::memset(records, 0, 16);
+         return records;
+       },
+       16},
+  };
+  // Released roots of each kind at each place of the purge's order: first,
+  // between kept ones, last.
+  PurgeBound purge(3 * 3);
+  std::vector<void*> kept;
+  std::vector<const void*> released_blocks;
+  for (int round = 0; round < 3; ++round) {
+    for (const Maker& m : makers) {
+      void* survivor = m.make(l);
+      void* dying = m.make(l);
+      corvane_push_root(dying);
+      corvane_push_root(survivor);
+      kept.push_back(survivor);
+      released_blocks.push_back(static_cast<char*>(dying) - m.block_offset);
+      corvane_decref(dying);  // left released; the ninth reaches the bound
+    }
+  }
+  for (const void* block : released_blocks) EXPECT_FALSE(alloc.is_live(block));
+  std::vector<void*> recorded;  // oldest first
+  for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
+    for (uint32_t i = b->count; i-- > 0;) recorded.insert(recorded.begin(), b->entries[i]);
+  }
+  EXPECT_EQ(recorded, kept);
+  EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+  EXPECT_EQ(alloc.live(), kept.size() + corvane_cycle.block_count + corvane_spare_root_blocks_for_testing());
+  for (void* obj : kept) corvane_release_cyclic(obj);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
 // Odd seeds purge after every destruction that leaves a released root.
 TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
   ProgramLayouts l;
