@@ -326,37 +326,50 @@ void drain_scan() {
   }
 }
 
+// Roots that the mark phase examines stay in the detached blocks, moved up to
+// the front in their order (a write never passes the read); entries reached
+// from an earlier root or released leave, so the scan and collect loops meet
+// only the roots left. Blocks past the last kept entry end up empty.
 void mark_phase(corvane_root_block* blocks) {
+  corvane_root_block* write = blocks;
+  uint32_t at = 0;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
-    for (uint32_t i = 0; i < b->count; ++i) {
+    const uint32_t count = b->count;
+    for (uint32_t i = 0; i < count; ++i) {
       void* root = b->entries[i];
       if (root == nullptr) continue;
       const int32_t rc = corvane::rc_word(root);
       const uint32_t status = status_bits(rc);
-      const int32_t count = corvane::count_of(rc);
+      const int32_t count_left = corvane::count_of(rc);
       // LIVE is left over from an earlier collection; an object that still
       // has owners was recorded again because it may have become garbage
       // since, so it is examined like a fresh candidate.
       CORVANE_ASSERT(walks_idle());
-      if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count > 0)) {
+      if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count_left > 0)) {
         mark_pending(root, rc);
         drain_mark();
+        if (at == kBlockEntries) {
+          write->count = kBlockEntries;
+          write = write->next;
+          at = 0;
+        }
+        write->entries[at++] = root;
         continue;
       }
-      CORVANE_ASSERT(status == CORVANE_STATUS_PENDING || (status == CORVANE_STATUS_LIVE && count == 0));
+      CORVANE_ASSERT(status == CORVANE_STATUS_PENDING || (status == CORVANE_STATUS_LIVE && count_left == 0));
       // Reached from an earlier root in this collection, or released.
       clear_in_root(root);
-      b->entries[i] = nullptr;
-      if (status == CORVANE_STATUS_LIVE && count == 0) free_object_block(root, rc);
+      if (status == CORVANE_STATUS_LIVE && count_left == 0) free_object_block(root, rc);
     }
   }
+  write->count = at;
+  for (corvane_root_block* b = write->next; b != nullptr; b = b->next) b->count = 0;
 }
 
 void scan_phase(corvane_root_block* blocks) {
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
-      if (root == nullptr) continue;
       CORVANE_ASSERT(walks_idle());
       // Every root left in the buffer was made PENDING by the mark phase.
       CORVANE_ASSERT(status_bits(corvane::rc_word(root)) != CORVANE_STATUS_CANDIDATE);
@@ -464,8 +477,6 @@ void collect_phase(corvane_root_block* blocks) {
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
-      if (root == nullptr) continue;
-      b->entries[i] = nullptr;
       const int32_t rc = corvane::rc_word(root);
       switch (status_bits(rc)) {
         case CORVANE_STATUS_DEAD:
