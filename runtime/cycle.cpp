@@ -312,11 +312,13 @@ CORVANE_ALWAYS_INLINE void scan_pending_visitor(void** slot) {
 
 // ---- collection ----------------------------------------------------------------
 
-void drain_mark() {
+// The phase loops call these only when a walk left something on the stack
+// (rarely: only a walk deeper than kMaxDepth does).
+__attribute__((noinline)) void drain_mark() {
   while (void* obj = pop_deferred()) visit_unbounded<mark_pending_visitor>(obj);
 }
 
-void drain_scan() {
+__attribute__((noinline)) void drain_scan() {
   while (void* obj = pop_deferred()) {
     if (status_bits(corvane::rc_word(obj)) == CORVANE_STATUS_LIVE) {
       visit_unbounded<propagate_live_visitor>(obj);
@@ -347,7 +349,7 @@ void mark_phase(corvane_root_block* blocks) {
       CORVANE_ASSERT(walks_idle());
       if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count_left > 0)) {
         mark_pending(root, rc);
-        drain_mark();
+        if (corvane_deferred.top != nullptr) drain_mark();
         if (at == kBlockEntries) {
           write->count = kBlockEntries;
           write = write->next;
@@ -366,16 +368,17 @@ void mark_phase(corvane_root_block* blocks) {
   for (corvane_root_block* b = write->next; b != nullptr; b = b->next) b->count = 0;
 }
 
+CORVANE_ALWAYS_INLINE void scan_root(void* root) {
+  CORVANE_ASSERT(walks_idle());
+  // Every root left in the buffer was made PENDING by the mark phase.
+  CORVANE_ASSERT(status_bits(corvane::rc_word(root)) != CORVANE_STATUS_CANDIDATE);
+  scan_pending(root, true);
+  if (corvane_deferred.top != nullptr) drain_scan();
+}
+
 void scan_phase(corvane_root_block* blocks) {
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
-    for (uint32_t i = 0; i < b->count; ++i) {
-      void* root = b->entries[i];
-      CORVANE_ASSERT(walks_idle());
-      // Every root left in the buffer was made PENDING by the mark phase.
-      CORVANE_ASSERT(status_bits(corvane::rc_word(root)) != CORVANE_STATUS_CANDIDATE);
-      scan_pending(root, true);
-      drain_scan();
-    }
+    for (uint32_t i = 0; i < b->count; ++i) scan_root(b->entries[i]);
   }
 }
 
