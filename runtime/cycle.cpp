@@ -333,6 +333,7 @@ __attribute__((noinline)) void drain_scan() {
 // from an earlier root or released leave, so the scan and collect loops meet
 // only the roots left. Blocks past the last kept entry end up empty.
 void mark_phase(corvane_root_block* blocks) {
+  CORVANE_ASSERT(blocks != nullptr);
   corvane_root_block* write = blocks;
   uint32_t at = 0;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
