@@ -329,9 +329,12 @@ __attribute__((noinline)) void drain_scan() {
 }
 
 // Roots that the mark phase examines stay in the detached blocks, moved up to
-// the front in their order (a write never passes the read); entries reached
-// from an earlier root or released leave, so the scan and collect loops meet
-// only the roots left. Blocks past the last kept entry end up empty.
+// the front in their order; entries reached from an earlier root or released
+// leave, so the scan and collect loops meet only the roots left. A write
+// never passes the read: the first block (the newest, often not full) fills
+// up to 256 entries before the next one is written, and its room past its
+// old count holds nothing to read. Blocks past the last kept entry end up
+// empty.
 void mark_phase(corvane_root_block* blocks) {
   CORVANE_ASSERT(blocks != nullptr);
   corvane_root_block* write = blocks;
