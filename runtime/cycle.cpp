@@ -320,8 +320,8 @@ struct Mark {
       *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
       return false;
     }
-    // A first arrival keeps its unit. (A PENDING target stays PENDING and
-    // one outside the graph stays out.)
+    // A first arrival, to walk unless the target is outside the graph. (Both
+    // answers above are settled: PENDING stays PENDING, outside stays out.)
     child_rc = rc;
     return in_candidate_graph(h, rc);
   }
@@ -384,9 +384,9 @@ CORVANE_ALWAYS_INLINE void Live::visit(void** slot) {
 
 // Every object the scan reaches inside the graph was made PENDING by the mark
 // phase, and a PENDING object is inside it: a child is walked by its status.
-// A status other than PENDING stays so; a PENDING child's fate may depend on
-// the units an earlier sibling's walk gives back, so it is probed again after
-// that walk.
+// An object that is not PENDING never becomes PENDING again; a PENDING
+// child's fate may depend on the units an earlier sibling's walk gives back,
+// so it is probed again after that walk.
 struct Scan {
   static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc) {
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
