@@ -290,6 +290,33 @@ TEST(CycleTest, DeadRootsPassOverMarkedSlots) {
   }
 }
 
+// A LIVE root refers to its child by two slots, and the child back to it: the
+// mark takes a unit at the second slot, the live propagation gives it back
+// while the child waits for its walk, and the child's walk must start from
+// the count with that unit in it.
+TEST(CycleTest, ChildInTwoSlotsOfALiveParentGetsBothUnitsBack) {
+  Layouts l;
+  CountingAllocator alloc;
+  void* b = make_layout_object(l.one, 8);
+  corvane_incref(b);
+  void* a = pair_object(l, b, b);
+  set_slot(b, 0, a);
+  corvane_incref(a);  // the test's own reference
+  corvane_push_root(a);
+  corvane_push_root(b);
+  corvane_collect_cycles();
+  EXPECT_EQ(alloc.live(), 2u);
+  EXPECT_EQ(rc_of(a), 64 | (kLive << 2));
+  EXPECT_EQ(rc_of(b), 64 | (kLive << 2));
+  EXPECT_EQ(get_slot(a, 0), b);
+  EXPECT_EQ(get_slot(a, 8), b);
+  EXPECT_EQ(get_slot(b, 0), a);
+  set_slot(b, 0, nullptr);
+  corvane_decref(a);
+  corvane_decref(a);  // the reference b held
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
 int finalized = 0;
 void count_finalized(void*) { ++finalized; }
 
