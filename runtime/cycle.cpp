@@ -87,7 +87,11 @@ Tally tally = {0, 0};
 
 inline bool in_candidate_graph(const corvane_header* h, int32_t rc) {
   if ((rc & kGraphBits) != 0) return true;
-  return complete_cycles && rc >= CORVANE_RC_ONE && corvane_object_may_be_cyclic(h + 1) != 0;
+  if (!complete_cycles || rc < CORVANE_RC_ONE) return false;
+  // A layout object, the common case, answers by its meta word alone.
+  if (CORVANE_LIKELY(corvane::kind_of(rc) == CORVANE_KIND_REGULAR))
+    return corvane_may_be_cyclic(rc, h->meta) != 0;
+  return corvane_object_may_be_cyclic(h + 1) != 0;
 }
 inline bool in_candidate_graph(const corvane_header* h) { return in_candidate_graph(h, h->rc); }
 // Between two walks nothing waits on the deferred stack and no visit is open.
@@ -178,8 +182,13 @@ struct alignas(64) WalkCache {
 };
 WalkCache walk_caches[kWalkCaches];
 
+// The top three bits of the meta word's hash pick the cache; they are taken
+// in place as its byte offset, so that the lookup is a multiply, a shift
+// and a mask.
+static_assert(sizeof(WalkCache) == 64 && kWalkCaches == 8);
 inline corvane::LayoutCache& walk_cache_for(const void* obj) {
-  return walk_caches[(corvane_header_of(obj)->meta * 0x9E3779B1u) >> 29].cache;
+  const uint32_t offset = ((corvane_header_of(obj)->meta * 0x9E3779B1u) >> (29 - 6)) & (7u << 6);
+  return reinterpret_cast<WalkCache*>(reinterpret_cast<char*>(walk_caches) + offset)->cache;
 }
 
 // The shared walker's other shapes with the phase's visitor inlined. Out of
@@ -207,19 +216,6 @@ CORVANE_ALWAYS_INLINE void walk_children(void* obj, int32_t rc) {
   corvane::walk_slots(slots, n, visit);
 }
 
-// Visits obj's children unless the walk is already kMaxDepth deep, in which
-// case obj waits on the deferred stack.
-template <void (*Visit)(void**)>
-CORVANE_ALWAYS_INLINE void visit_bounded(void* obj, int32_t rc) {
-  if (corvane_deferred.visit_depth >= kMaxDepth) {
-    push_deferred(obj);
-    return;
-  }
-  ++corvane_deferred.visit_depth;
-  walk_children<Visit>(obj, rc);
-  --corvane_deferred.visit_depth;
-}
-
 template <void (*Visit)(void**)>
 inline void visit_unbounded(void* obj) {
   ++corvane_deferred.visit_depth;
@@ -231,138 +227,281 @@ inline void visit_unbounded(void* obj) {
 // 8-byte aligned pointer; stripping it needs an integer-to-pointer cast.
 // NOLINTBEGIN(performance-no-int-to-ptr)
 
-// ---- mark ----------------------------------------------------------------------
+// ---- the recursive walk of a phase -------------------------------------------
 //
-// The visitors are inlined into the walk of their phase's function, so each
-// nested visit is one native frame.
+// Each phase (mark, scan, live propagation) is a policy for one walk:
+//   open(obj, rc)          gives obj its new status (rc: its rc word)
+//   probe(slot, child, rc) does the phase's work for one slot when that work
+//                          is settled, the same whenever it is done in the
+//                          walk of obj (null, outside the graph, a status no
+//                          walk of the phase changes), and answers false;
+//                          else answers true with the child and its rc word
+//                          and has changed nothing that decides the answer
+//   enter(child, rc)       the nested walk of a child probe answered true for
+//   tail(child, rc)        true when that child's walk is this phase's own
+//   visit(slot)            probe, then enter (the walker's visitor)
+//
+// A slot run (the common shape) is walked in place, and its last child to
+// walk is not entered by a nested call but by the next iteration of the
+// loop, the way destruction takes its last child: a chain or a ring costs
+// one native frame, not one per object. A child to walk is held until the
+// next slot that needs a walk, or the end of the run: the settled slots in
+// between are done first, which changes nothing, and a slot that needs a
+// walk is probed again once the held child's walk is done, as it would have
+// been met after it. The depth counts every object entered, in the loop or
+// not, so the 128-level bound and the deferred stack see the same walk as
+// with one frame per object.
 
-void mark_pending_visitor(void** slot);
-
-void mark_pending(void* obj, int32_t rc) {
-  // DEAD exists only between the scan and collect phases.
-  CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
-  ++tally.marked;
-  corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
-  visit_bounded<mark_pending_visitor>(obj, rc);
+template <class Phase>
+CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc) {
+  const uint32_t outer = corvane_deferred.visit_depth;
+  uint32_t depth = outer;
+  for (;;) {
+    Phase::open(obj, rc);
+    if (depth >= kMaxDepth) {
+      push_deferred(obj);
+      break;
+    }
+    corvane_deferred.visit_depth = ++depth;
+    corvane::LayoutCache& cache = walk_cache_for(obj);
+    uint32_t n = 0;
+    void** const slots = corvane::cached_slot_run(obj, rc, cache, n);
+    if (slots == nullptr) {
+      walk_other<Phase::visit>(obj, cache);
+      break;
+    }
+    void* held = nullptr;
+    int32_t held_rc = 0;
+    for (void** slot = slots; slot != slots + n; ++slot) {
+      void* child = nullptr;
+      int32_t child_rc = 0;
+      if (!Phase::probe(slot, child, child_rc)) continue;
+      if (held != nullptr) {
+        Phase::enter(held, held_rc);
+        held = nullptr;
+        if (!Phase::probe(slot, child, child_rc)) continue;
+      }
+      held = child;
+      held_rc = child_rc;
+    }
+    if (held == nullptr || !Phase::tail(held, held_rc)) break;
+    obj = held;
+    rc = held_rc;
+  }
+  corvane_deferred.visit_depth = outer;
 }
 
-CORVANE_ALWAYS_INLINE void mark_pending_visitor(void** slot) {
-  void* child = *slot;
-  corvane_header* h = corvane_header_of(child);
-  const int32_t rc = h->rc;
-  if (has_status(rc, CORVANE_STATUS_PENDING)) {
-    // Every reference inside the graph is counted by its target, and the
-    // first arrival keeps its unit: a target reached again still has one to
-    // give. (PENDING is inside the candidate graph.)
-    CORVANE_ASSERT(corvane::count_of(rc) >= 1);
-    h->rc = rc - CORVANE_RC_ONE;
-    *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
-    return;
+// The nested walk; a root's walk is inlined into its phase's loop instead.
+template <class Phase>
+__attribute__((noinline)) void walk_nested(void* obj, int32_t rc) {
+  walk_in_place<Phase>(obj, rc);
+}
+
+// ---- mark ----------------------------------------------------------------------
+
+struct Mark {
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc) {
+    // DEAD exists only between the scan and collect phases.
+    CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
+    ++tally.marked;
+    corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
   }
-  if (in_candidate_graph(h, rc)) mark_pending(child, rc);  // first arrival: this reference stays counted
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
+    child = *slot;
+    if (child == nullptr) return false;
+    corvane_header* h = corvane_header_of(child);
+    const int32_t rc = h->rc;
+    if (has_status(rc, CORVANE_STATUS_PENDING)) {
+      // Every reference inside the graph is counted by its target, and the
+      // first arrival keeps its unit: a target reached again still has one to
+      // give. (PENDING is inside the candidate graph.)
+      CORVANE_ASSERT(corvane::count_of(rc) >= 1);
+      h->rc = rc - CORVANE_RC_ONE;
+      *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
+      return false;
+    }
+    // A first arrival, to walk unless the target is outside the graph. (Both
+    // answers above are settled: PENDING stays PENDING, outside stays out.)
+    child_rc = rc;
+    return in_candidate_graph(h, rc);
+  }
+  static void enter(void* child, int32_t rc) { walk_nested<Mark>(child, rc); }
+  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/) { return true; }
+  static void visit(void** slot);
+};
+
+CORVANE_ALWAYS_INLINE void mark_pending(void* obj, int32_t rc) { walk_in_place<Mark>(obj, rc); }
+
+CORVANE_ALWAYS_INLINE void Mark::visit(void** slot) {
+  void* child = nullptr;
+  int32_t child_rc = 0;
+  if (probe(slot, child, child_rc)) enter(child, child_rc);
 }
 
 // ---- scan and live propagation ---------------------------------------------
 
-void propagate_live_visitor(void** slot);
-void scan_pending_visitor(void** slot);
+struct Live {
+  // The rc word is read here: a unit may have come back to obj since it
+  // was probed.
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t /*probed_rc*/) {
+    const int32_t rc = corvane::rc_word(obj);
+    // Everything the scan reaches was made PENDING by the mark phase.
+    CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
+    ++tally.revived;
+    corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
+  }
+  // A marked slot gets its unit back before anything else, even when the
+  // child is walked later: live propagation reads no count. (A LIVE target
+  // stays LIVE.)
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
+    const auto value = reinterpret_cast<uintptr_t>(*slot);
+    if (value == 0) return false;
+    child = reinterpret_cast<void*>(value & ~kMarkBit);
+    corvane_header* h = corvane_header_of(child);
+    if (!in_candidate_graph(h)) return false;
+    if (value & kMarkBit) {
+      *slot = child;
+      h->rc += CORVANE_RC_ONE;  // the unit the mark took comes back
+    }
+    child_rc = h->rc;
+    return !has_status(child_rc, CORVANE_STATUS_LIVE);
+  }
+  static void enter(void* child, int32_t rc) { walk_nested<Live>(child, rc); }
+  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/) { return true; }
+  static void visit(void** slot);
+};
 
 void propagate_live(void* obj) {
   const int32_t rc = corvane::rc_word(obj);
-  if (has_status(rc, CORVANE_STATUS_LIVE)) return;
-  // Everything the scan reaches was made PENDING by the mark phase.
-  CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
-  ++tally.revived;
-  corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
-  visit_bounded<propagate_live_visitor>(obj, rc);
+  if (!has_status(rc, CORVANE_STATUS_LIVE)) walk_nested<Live>(obj, rc);
 }
 
-CORVANE_ALWAYS_INLINE void propagate_live_visitor(void** slot) {
-  const auto value = reinterpret_cast<uintptr_t>(*slot);
-  void* child = reinterpret_cast<void*>(value & ~kMarkBit);
-  corvane_header* h = corvane_header_of(child);
-  if (!in_candidate_graph(h)) return;
-  if (value & kMarkBit) {
-    *slot = child;
-    h->rc += CORVANE_RC_ONE;  // the unit the mark took comes back
+CORVANE_ALWAYS_INLINE void Live::visit(void** slot) {
+  void* child = nullptr;
+  int32_t child_rc = 0;
+  if (probe(slot, child, child_rc)) enter(child, child_rc);
+}
+
+// Every object the scan reaches inside the graph was made PENDING by the mark
+// phase, and a PENDING object is inside it: a child is walked by its status.
+// An object that is not PENDING never becomes PENDING again; a PENDING
+// child's fate may depend on the units an earlier sibling's walk gives back,
+// so it is probed again after that walk.
+struct Scan {
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc) {
+    corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
   }
-  propagate_live(child);
-}
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
+    const auto value = reinterpret_cast<uintptr_t>(*slot);
+    if (value == 0 || (value & kMarkBit) != 0) return false;  // marked: its unit was taken
+    child = reinterpret_cast<void*>(value);
+    child_rc = corvane::rc_word(child);
+    return has_status(child_rc, CORVANE_STATUS_PENDING);
+  }
+  // A PENDING child with one unit left (the reference it was first reached
+  // by) is walked as DEAD; one with more has outside owners and is LIVE.
+  static CORVANE_ALWAYS_INLINE bool tail(void* child, int32_t rc) {
+    if (corvane::count_of(rc) == 1) return true;
+    walk_nested<Live>(child, rc);
+    return false;
+  }
+  static void enter(void* child, int32_t rc) {
+    if (tail(child, rc)) walk_nested<Scan>(child, rc);
+  }
+  static void visit(void** slot);
+};
 
-void scan_pending(void* obj, bool root) {
+CORVANE_ALWAYS_INLINE void scan_pending(void* obj, bool root) {
   const int32_t rc = corvane::rc_word(obj);
   if (!has_status(rc, CORVANE_STATUS_PENDING)) return;
   if (corvane::count_of(rc) != (root ? 0 : 1)) {
     propagate_live(obj);
     return;
   }
-  corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
-  visit_bounded<scan_pending_visitor>(obj, rc);
+  walk_in_place<Scan>(obj, rc);
 }
 
-CORVANE_ALWAYS_INLINE void scan_pending_visitor(void** slot) {
-  const auto value = reinterpret_cast<uintptr_t>(*slot);
-  if (value & kMarkBit) return;
-  void* child = reinterpret_cast<void*>(value);
-  if (!in_candidate_graph(corvane_header_of(child))) return;
-  scan_pending(child, false);
+CORVANE_ALWAYS_INLINE void Scan::visit(void** slot) {
+  void* child = nullptr;
+  int32_t child_rc = 0;
+  if (probe(slot, child, child_rc)) enter(child, child_rc);
 }
 
 // NOLINTEND(performance-no-int-to-ptr)
 
 // ---- collection ----------------------------------------------------------------
 
-void drain_mark() {
-  while (void* obj = pop_deferred()) visit_unbounded<mark_pending_visitor>(obj);
+// The phase loops call these only when a walk left something on the stack
+// (rarely: only a walk deeper than kMaxDepth does).
+__attribute__((noinline)) void drain_mark() {
+  while (void* obj = pop_deferred()) visit_unbounded<Mark::visit>(obj);
 }
 
-void drain_scan() {
+__attribute__((noinline)) void drain_scan() {
   while (void* obj = pop_deferred()) {
     if (status_bits(corvane::rc_word(obj)) == CORVANE_STATUS_LIVE) {
-      visit_unbounded<propagate_live_visitor>(obj);
+      visit_unbounded<Live::visit>(obj);
     } else {
-      visit_unbounded<scan_pending_visitor>(obj);
+      visit_unbounded<Scan::visit>(obj);
     }
   }
 }
 
+// Roots that the mark phase examines stay in the detached blocks, moved up to
+// the front in their order; entries reached from an earlier root or released
+// leave, so the scan and collect loops meet only the roots left. A write
+// never passes the read: the first block (the newest, often not full) fills
+// up to 256 entries before the next one is written, and its room past its
+// old count holds nothing to read. Blocks past the last kept entry end up
+// empty.
 void mark_phase(corvane_root_block* blocks) {
+  CORVANE_ASSERT(blocks != nullptr);
+  corvane_root_block* write = blocks;
+  uint32_t at = 0;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
-    for (uint32_t i = 0; i < b->count; ++i) {
+    const uint32_t count = b->count;
+    for (uint32_t i = 0; i < count; ++i) {
       void* root = b->entries[i];
       if (root == nullptr) continue;
       const int32_t rc = corvane::rc_word(root);
       const uint32_t status = status_bits(rc);
-      const int32_t count = corvane::count_of(rc);
+      const int32_t count_left = corvane::count_of(rc);
       // LIVE is left over from an earlier collection; an object that still
       // has owners was recorded again because it may have become garbage
       // since, so it is examined like a fresh candidate.
       CORVANE_ASSERT(walks_idle());
-      if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count > 0)) {
+      if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count_left > 0)) {
         mark_pending(root, rc);
-        drain_mark();
+        if (corvane_deferred.top != nullptr) drain_mark();
+        if (at == kBlockEntries) {
+          write->count = kBlockEntries;
+          write = write->next;
+          at = 0;
+        }
+        write->entries[at++] = root;
         continue;
       }
-      CORVANE_ASSERT(status == CORVANE_STATUS_PENDING || (status == CORVANE_STATUS_LIVE && count == 0));
+      CORVANE_ASSERT(status == CORVANE_STATUS_PENDING || (status == CORVANE_STATUS_LIVE && count_left == 0));
       // Reached from an earlier root in this collection, or released.
       clear_in_root(root);
-      b->entries[i] = nullptr;
-      if (status == CORVANE_STATUS_LIVE && count == 0) free_object_block(root, rc);
+      if (status == CORVANE_STATUS_LIVE && count_left == 0) free_object_block(root, rc);
     }
   }
+  write->count = at;
+  for (corvane_root_block* b = write->next; b != nullptr; b = b->next) b->count = 0;
+}
+
+CORVANE_ALWAYS_INLINE void scan_root(void* root) {
+  CORVANE_ASSERT(walks_idle());
+  // Every root left in the buffer was made PENDING by the mark phase.
+  CORVANE_ASSERT(status_bits(corvane::rc_word(root)) != CORVANE_STATUS_CANDIDATE);
+  scan_pending(root, true);
+  if (corvane_deferred.top != nullptr) drain_scan();
 }
 
 void scan_phase(corvane_root_block* blocks) {
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
-    for (uint32_t i = 0; i < b->count; ++i) {
-      void* root = b->entries[i];
-      if (root == nullptr) continue;
-      CORVANE_ASSERT(walks_idle());
-      // Every root left in the buffer was made PENDING by the mark phase.
-      CORVANE_ASSERT(status_bits(corvane::rc_word(root)) != CORVANE_STATUS_CANDIDATE);
-      scan_pending(root, true);
-      drain_scan();
-    }
+    for (uint32_t i = 0; i < b->count; ++i) scan_root(b->entries[i]);
   }
 }
 
@@ -397,22 +536,54 @@ struct DeadNode {
 // of its block (the payload for kinds 0 and 2; for kind 3, from the header on).
 inline void** gathered_children(char* block) { return reinterpret_cast<void**>(block + sizeof(DeadNode)); }
 
-// The next place for a DEAD child of the member being walked.
-void** gather_at = nullptr;
-
-void gather_visitor(void** slot) {
-  const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
+// A child met by a dead member's walk (value: its slot's contents, not
+// null): a DEAD one is written at `at`, any other released.
+CORVANE_ALWAYS_INLINE void gather_child(uintptr_t value, void**& at) {
   if (value & kMarkBit) return;  // its unit was taken by the mark phase
   void* child = reinterpret_cast<void*>(value);
   if (has_status(corvane::rc_word(child), CORVANE_STATUS_DEAD)) {
     CORVANE_ASSERT(corvane::count_of(corvane::rc_word(child)) == 1);
-    corvane::store_slot(gather_at++, child);
+    corvane::store_slot(at++, child);
   } else {
     corvane::release_from_dead(child, walk_cache_for(child));
   }
 }
 
-void free_dead_set(void* root) {
+// The next place for a DEAD child of the member being walked (other shapes).
+void** gather_at = nullptr;
+
+void gather_visitor(void** slot) {
+  gather_child(reinterpret_cast<uintptr_t>(corvane::load_slot(slot)), gather_at);
+}
+
+// Gathers the DEAD children of `member` (rc: its rc word) at `children` and
+// releases the others; answers how many were gathered. A slot run is read
+// in place: its slots are the payload, where the gathered children go. An
+// external member (no references) is finalized here, before its block goes.
+CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** children) {
+  corvane::LayoutCache& cache = walk_cache_for(member);
+  uint32_t n = 0;
+  void** const slots = corvane::cached_slot_run(member, rc, cache, n);
+  if (slots == nullptr) {
+    const uint32_t meta = corvane_header_of(member)->meta;
+    if (corvane::kind_of(rc) == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) {
+      corvane::run_finalizer(member, meta);
+      return 0;
+    }
+    gather_at = children;
+    walk_other<gather_visitor>(member, cache);
+    return static_cast<uint32_t>(gather_at - children);
+  }
+  CORVANE_ASSERT(slots == children);
+  void** at = children;
+  for (uint32_t i = 0; i < n; ++i) {
+    const auto value = reinterpret_cast<uintptr_t>(slots[i]);
+    if (value != 0) gather_child(value, at);
+  }
+  return static_cast<uint32_t>(at - children);
+}
+
+__attribute__((noinline)) void free_dead_set(void* root) {
   char* chain = nullptr;  // block of the newest node with children left
   void* member = root;
   for (;;) {
@@ -422,9 +593,7 @@ void free_dead_set(void* root) {
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_DEAD && (rc & CORVANE_RC_IN_ROOT) == 0);
     char* const block = static_cast<char*>(corvane::block_of(member, kind));
     void** const children = gathered_children(block);
-    gather_at = children;
-    walk_children<gather_visitor>(member, rc);
-    const auto n = static_cast<uint32_t>(gather_at - children);
+    const uint32_t n = gather_children(member, rc, children);
     if (n >= 2) {
       auto* node = reinterpret_cast<DeadNode*>(block);
       node->cursor = 1;
@@ -441,9 +610,7 @@ void free_dead_set(void* root) {
       corvane::host::free(block);
       continue;
     }
-    // No DEAD child to walk next; an external member is finalized first.
-    const uint32_t meta = corvane_header_of(member)->meta;
-    if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) corvane::run_finalizer(member, meta);
+    // No DEAD child to walk next.
     corvane::host::free(block);
     if (chain == nullptr) return;
     auto* node = reinterpret_cast<DeadNode*>(chain);
@@ -464,8 +631,6 @@ void collect_phase(corvane_root_block* blocks) {
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
-      if (root == nullptr) continue;
-      b->entries[i] = nullptr;
       const int32_t rc = corvane::rc_word(root);
       switch (status_bits(rc)) {
         case CORVANE_STATUS_DEAD:

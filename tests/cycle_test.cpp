@@ -290,6 +290,33 @@ TEST(CycleTest, DeadRootsPassOverMarkedSlots) {
   }
 }
 
+// A LIVE root refers to its child by two slots, and the child back to it: the
+// mark takes a unit at the second slot, the live propagation gives it back
+// while the child waits for its walk, and the child's walk must start from
+// the count with that unit in it.
+TEST(CycleTest, ChildInTwoSlotsOfALiveParentGetsBothUnitsBack) {
+  Layouts l;
+  CountingAllocator alloc;
+  void* b = make_layout_object(l.one, 8);
+  corvane_incref(b);
+  void* a = pair_object(l, b, b);
+  set_slot(b, 0, a);
+  corvane_incref(a);  // the test's own reference
+  corvane_push_root(a);
+  corvane_push_root(b);
+  corvane_collect_cycles();
+  EXPECT_EQ(alloc.live(), 2u);
+  EXPECT_EQ(rc_of(a), 64 | (kLive << 2));
+  EXPECT_EQ(rc_of(b), 64 | (kLive << 2));
+  EXPECT_EQ(get_slot(a, 0), b);
+  EXPECT_EQ(get_slot(a, 8), b);
+  EXPECT_EQ(get_slot(b, 0), a);
+  set_slot(b, 0, nullptr);
+  corvane_decref(a);
+  corvane_decref(a);  // the reference b held
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
 int finalized = 0;
 void count_finalized(void*) { ++finalized; }
 
@@ -365,6 +392,101 @@ TEST(CycleTest, ReleasedRootIsFreedExactlyOnce) {
   corvane_collect_cycles();
   EXPECT_EQ(alloc.live(), 0u);
   EXPECT_EQ(alloc.frees(), alloc.allocations());
+}
+
+// Over several root blocks, entries of four kinds in turn: a garbage 2-cycle
+// with both members recorded (the second is reached from the first), a
+// released root, a 2-cycle kept by an outside owner (both recorded), a garbage
+// self-cycle. The mark phase drops the second members and the released roots
+// and moves the rest up, across block boundaries; the collect phase must then
+// meet exactly the roots left, in the order they were walked in.
+TEST(CycleTest, RootsLeftByTheMarkPhaseKeepTheirOrderAcrossBlocks) {
+  Layouts l;
+  CountingAllocator alloc;
+  constexpr int kGroups = 700;
+  std::vector<void*> entries;  // in recording order
+  std::vector<void*> owned;    // a 2-cycle's member with an outside owner
+  std::vector<void*> plain;
+  auto two_cycle = [&](bool with_owner) {
+    void* a = make_layout_object(l.one, 8);
+    void* b = make_layout_object(l.one, 8);
+    set_slot(a, 0, b);
+    set_slot(b, 0, a);
+    if (with_owner) {
+      corvane_incref(a);
+      owned.push_back(a);
+    }
+    entries.push_back(a);
+    entries.push_back(b);
+  };
+  for (int g = 0; g < kGroups; ++g) {
+    if (g % 4 == 0 || g % 4 == 2) {
+      two_cycle(g % 4 == 2);
+    } else if (g % 4 == 1) {
+      plain.push_back(make_plain_object());
+      entries.push_back(plain.back());
+    } else {
+      void* self = make_layout_object(l.one, 8);
+      set_slot(self, 0, self);
+      entries.push_back(self);
+    }
+  }
+  for (void* obj : entries) corvane_push_root(obj);
+  for (void* obj : plain) corvane_decref(obj);  // released, left in the buffer
+  ASSERT_GT(corvane_cycle.block_count, 3u);
+  // The walk order: newest block first, each block from its first entry.
+  std::vector<void*> walked;
+  for (size_t first = (entries.size() - 1) / 256 * 256;; first -= 256) {
+    for (size_t i = first; i < std::min(entries.size(), first + 256); ++i) walked.push_back(entries[i]);
+    if (first == 0) break;
+  }
+  // Released roots go in the mark phase; then each dead root's set, the root
+  // first. A root reached from an earlier one in the walk is not walked again.
+  std::vector<const void*> released;
+  std::vector<const void*> dead;
+  std::vector<const void*> reached;
+  auto was_reached = [&reached](const void* obj) {
+    return std::find(reached.begin(), reached.end(), obj) != reached.end();
+  };
+  for (void* obj : walked) {
+    if (count_of(obj) == 0) {
+      released.push_back(block_of(obj));
+      continue;
+    }
+    if (was_reached(obj)) continue;
+    void* next = get_slot(obj, 0);
+    reached.push_back(next);
+    const bool alive = std::find(owned.begin(), owned.end(), obj) != owned.end() ||
+                       std::find(owned.begin(), owned.end(), next) != owned.end();
+    if (alive) continue;
+    dead.push_back(block_of(obj));
+    if (next != obj) dead.push_back(block_of(next));
+  }
+  const size_t freed_before = alloc.freed().size();
+  const size_t root_blocks = corvane_cycle.block_count;
+  corvane_collect_cycles();
+  std::vector<const void*> freed(alloc.freed().begin() + static_cast<ptrdiff_t>(freed_before),
+                                 alloc.freed().end());
+  ASSERT_EQ(freed.size(), released.size() + dead.size() + root_blocks);
+  freed.resize(released.size() + dead.size());
+  released.insert(released.end(), dead.begin(), dead.end());
+  EXPECT_EQ(freed, released);
+  EXPECT_EQ(alloc.live(), 2 * owned.size());
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  for (void* a : owned) {
+    void* b = get_slot(a, 0);
+    EXPECT_EQ(status_of(a), kLive);
+    EXPECT_EQ(status_of(b), kLive);
+    EXPECT_FALSE(in_root(a));
+    EXPECT_FALSE(in_root(b));
+    EXPECT_EQ(count_of(a), 2);
+    EXPECT_EQ(count_of(b), 1);
+    EXPECT_EQ(get_slot(b, 0), a);  // the mark given back
+    set_slot(b, 0, nullptr);
+    corvane_decref(a);
+    corvane_decref(a);
+  }
+  EXPECT_EQ(alloc.live(), 0u);
 }
 
 void* made_pending = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "corvane.h"
 #include "tests/support/deep_alloc.h"
@@ -239,6 +240,64 @@ TEST(DeepStructures, GarbageRingWithOneRootIsCollectedInCompleteMode) {
 }
 TEST(DeepStructures, HugeGarbageRingOfAMillionWithOneRootIsCollectedInCompleteMode) {
   collect_ring_with_one_root(1000000);
+}
+
+// ---- a garbage comb reclaimed by the collector -----------------------------------------
+
+// A spine of n two-slot nodes, each referring to the next (the last to none)
+// and to a tooth of its own that refers back to it. A spine node's walk holds
+// the next spine node while it probes the tooth, finds the tooth must be
+// walked too, and so walks the rest of the spine in a nested call first: the
+// native recursion follows the spine, 128 levels deep, and the rest goes
+// through the deferred stack. Recorded mode records every object, spines
+// last, so that the first walk starts near the head of the spine; complete
+// mode records the head alone, as the cyclic release of the program's own
+// reference to it does.
+void collect_comb(size_t n, bool complete) {
+  ASSERT_TRUE(collector_idle());
+  LayoutTable table;
+  const uint32_t spine = table.add(4, {CORVANE_FIELD_REF(0), CORVANE_FIELD_REF(2)});
+  const uint32_t tooth = table.add(2, {CORVANE_FIELD_REF(0)});
+  table.install();
+  LightAllocator light;
+  if (complete) corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
+  std::vector<void*> spines(n);
+  std::vector<void*> teeth(n);
+  for (size_t i = n; i-- > 0;) {
+    spines[i] = make_layout_object(spine, 16);
+    teeth[i] = make_layout_object(tooth, 8);
+    if (i + 1 < n) set_slot(spines[i], 0, spines[i + 1]);  // moved in
+    set_slot(spines[i], 8, teeth[i]);                      // moved in
+    corvane_incref(spines[i]);
+    set_slot(teeth[i], 0, spines[i]);
+  }
+  if (complete) {
+    corvane_release_cyclic(spines[0]);  // the program's reference goes: recorded
+  } else {
+    for (size_t i = n; i-- > 0;) {
+      corvane_push_root(teeth[i]);
+      corvane_push_root(spines[i]);
+    }
+    corvane_decref(spines[0]);  // the program's reference
+  }
+  const size_t built = LightAllocator::allocated().count;
+  ASSERT_EQ(built, 2 * n + (complete ? 1 : (2 * n + 255) / 256));
+  on_small_stack([] { corvane_collect_cycles(); });
+  if (complete) corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);  // gives the spare blocks back
+  EXPECT_GE(LightAllocator::allocated().count, built + 1);        // deferred-stack blocks
+  EXPECT_TRUE(LightAllocator::freed() == LightAllocator::allocated())
+      << LightAllocator::freed().count << " frees for " << LightAllocator::allocated().count << " blocks";
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  EXPECT_TRUE(collector_idle());
+}
+
+TEST(DeepStructures, GarbageCombIsCollected) {
+  for (bool complete : {false, true}) {
+    for (size_t n : {size_t{129}, size_t{300}, size_t{10000}}) {
+      SCOPED_TRACE(testing::Message() << n << (complete ? " complete" : " recorded"));
+      collect_comb(n, complete);
+    }
+  }
 }
 
 }  // namespace
