@@ -632,18 +632,20 @@ void collect_phase(corvane_root_block* blocks) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
       const int32_t rc = corvane::rc_word(root);
+      // DEAD, the common status of a root left to this phase, is tested first.
+      if (CORVANE_LIKELY(has_status(rc, CORVANE_STATUS_DEAD))) {
+        clear_in_root(root);
+        // Like a destruction, the freeing of dead sets starts with room in
+        // the root reserve (complete mode); each release of a child
+        // outside a set keeps the room.
+        if (CORVANE_UNLIKELY(!reserve_ready)) {
+          corvane::reserve_root_room();
+          reserve_ready = true;
+        }
+        free_dead_set(root);
+        continue;
+      }
       switch (status_bits(rc)) {
-        case CORVANE_STATUS_DEAD:
-          clear_in_root(root);
-          // Like a destruction, the freeing of dead sets starts with room in
-          // the root reserve (complete mode); each release of a child
-          // outside a set keeps the room.
-          if (!reserve_ready) {
-            corvane::reserve_root_room();
-            reserve_ready = true;
-          }
-          free_dead_set(root);
-          break;
         case CORVANE_STATUS_LIVE:
           clear_in_root(root);
           if (corvane::count_of(rc) == 0) free_object_block(root, rc);
@@ -651,7 +653,7 @@ void collect_phase(corvane_root_block* blocks) {
         case CORVANE_STATUS_CANDIDATE:
           corvane_push_root(root);
           break;
-        default:  // PENDING cannot survive the scan phase
+        default:  // PENDING cannot survive the scan phase; DEAD was taken above
           corvane_panic();
       }
     }
