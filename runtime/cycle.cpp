@@ -470,21 +470,28 @@ void mark_phase(corvane_root_block* blocks) {
       // has owners was recorded again because it may have become garbage
       // since, so it is examined like a fresh candidate.
       CORVANE_ASSERT(walks_idle());
-      if (status == CORVANE_STATUS_CANDIDATE || (status == CORVANE_STATUS_LIVE && count_left > 0)) {
-        mark_pending(root, rc);
-        if (corvane_deferred.top != nullptr) drain_mark();
-        if (at == kBlockEntries) {
-          write->count = kBlockEntries;
-          write = write->next;
-          at = 0;
+      if (status != CORVANE_STATUS_CANDIDATE) {
+        // Reached from an earlier root in this collection (the common case
+        // after a candidate root), or released: the entry leaves.
+        if (status == CORVANE_STATUS_PENDING) {
+          clear_in_root(root);
+          continue;
         }
-        write->entries[at++] = root;
-        continue;
+        CORVANE_ASSERT(status == CORVANE_STATUS_LIVE);
+        if (count_left == 0) {
+          clear_in_root(root);
+          free_object_block(root, rc);
+          continue;
+        }
       }
-      CORVANE_ASSERT(status == CORVANE_STATUS_PENDING || (status == CORVANE_STATUS_LIVE && count_left == 0));
-      // Reached from an earlier root in this collection, or released.
-      clear_in_root(root);
-      if (status == CORVANE_STATUS_LIVE && count_left == 0) free_object_block(root, rc);
+      mark_pending(root, rc);
+      if (corvane_deferred.top != nullptr) drain_mark();
+      if (at == kBlockEntries) {
+        write->count = kBlockEntries;
+        write = write->next;
+        at = 0;
+      }
+      write->entries[at++] = root;
     }
   }
   write->count = at;
