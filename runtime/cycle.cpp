@@ -751,7 +751,7 @@ void purge_released_roots() {
     if (root == nullptr) return;
     const int32_t rc = rc_word(root);
     if (CORVANE_LIKELY(rc == kReleasedAt8)) {
-      host::free(static_cast<char*>(root) - sizeof(corvane_header));
+      host::free(block_of(root, CORVANE_KIND_REGULAR));
       return;
     }
     keep_or_free(root, rc);
