@@ -583,10 +583,10 @@ CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** 
   }
   CORVANE_ASSERT(slots == children);
   void** at = children;
-  for (uint32_t i = 0; i < n; ++i) {
-    const auto value = reinterpret_cast<uintptr_t>(slots[i]);
-    if (value != 0) gather_child(value, at);
-  }
+  auto gather = [&at](void** slot) __attribute__((always_inline)) {
+    gather_child(reinterpret_cast<uintptr_t>(*slot), at);
+  };
+  corvane::walk_slots(slots, n, gather);
   return static_cast<uint32_t>(at - children);
 }
 
