@@ -21,6 +21,10 @@
 //   binary_trees_owned_helper  binary trees (depth 14, plus a long-lived tree
 //       of depth 14) checked through owned references released with the
 //       cyclic helper in complete mode, vs checked through borrowed ones
+//   binary_trees_counted_floor (reference row) the owned check again, but
+//       each release only takes the unit back, never records: the count
+//       traffic of owned references alone, below what the cyclic helper may
+//       do, vs the borrowed check
 // Graphs are built and recorded while the timer is paused (first three rows).
 #include <benchmark/benchmark.h>
 
@@ -178,22 +182,30 @@ int32_t check_borrowed(const RingNode* n) {
 }
 
 // Takes an owned reference, as a callee whose parameter is owned does; the
-// caller copies its value in (incref) and the callee releases it.
+// caller copies its value in (incref) and the callee releases it with
+// Release: the cyclic helper, or (the floor row) a release that only gives
+// the unit back, so that no node is ever recorded (every count stays above
+// zero while the trees live).
+template <void (*Release)(void*)>
 int32_t check_owned(RingNode* n) {
   int32_t r = 1;
   if (n->next != nullptr) {
     RingNode* left = n->next;
     corvane_incref_inline(left);
-    r += check_owned(left);
+    r += check_owned<Release>(left);
     RingNode* right = n->prev;
     corvane_incref_inline(right);
-    r += check_owned(right);
+    r += check_owned<Release>(right);
   }
-  corvane_release_cyclic_inline(n);
+  Release(n);
   return r;
 }
 
-template <bool kOwned>
+void take_unit_back(void* obj) { corvane_decref_inline(obj); }
+
+enum class Check { kBorrowed, kOwnedHelper, kOwnedCounted };
+
+template <Check kCheck>
 void BM_binary_trees(benchmark::State& state) {
   corvane_layout_table = rings_layouts;
   CompleteMode complete;
@@ -202,16 +214,17 @@ void BM_binary_trees(benchmark::State& state) {
   int64_t checks = 0;
   for (auto _ : state) {
     RingNode* tree = bottom_up(kDepth);
-    if (kOwned) {
-      corvane_incref_inline(tree);
-      checks += check_owned(tree);
-      corvane_incref_inline(long_lived);
-      checks += check_owned(long_lived);
-      corvane_release_cyclic_inline(tree);
-    } else {
+    if (kCheck == Check::kBorrowed) {
       checks += check_borrowed(tree) + check_borrowed(long_lived);
-      corvane_release_cyclic_inline(tree);
+    } else {
+      auto* const check =
+          kCheck == Check::kOwnedHelper ? check_owned<release_helper> : check_owned<take_unit_back>;
+      corvane_incref_inline(tree);
+      checks += check(tree);
+      corvane_incref_inline(long_lived);
+      checks += check(long_lived);
     }
+    corvane_release_cyclic_inline(tree);
   }
   benchmark::DoNotOptimize(checks);
   corvane_release_cyclic_inline(long_lived);
@@ -233,7 +246,17 @@ BENCHMARK(BM_collect_cycles_complete<200000>)
 BENCHMARK(BM_free_blocks<200000>)->Name("anchor/collect_2cycles_complete_1e5")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_moved_rings<true>)->Name("ours/moved_rings_complete");
 BENCHMARK(BM_moved_rings<false>)->Name("anchor/moved_rings_complete");
-BENCHMARK(BM_binary_trees<true>)->Name("ours/binary_trees_owned_helper")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_binary_trees<false>)->Name("anchor/binary_trees_owned_helper")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_binary_trees<Check::kOwnedHelper>)
+    ->Name("ours/binary_trees_owned_helper")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_binary_trees<Check::kBorrowed>)
+    ->Name("anchor/binary_trees_owned_helper")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_binary_trees<Check::kOwnedCounted>)
+    ->Name("ours/binary_trees_counted_floor")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_binary_trees<Check::kBorrowed>)
+    ->Name("anchor/binary_trees_counted_floor")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
