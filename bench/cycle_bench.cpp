@@ -205,12 +205,20 @@ void take_unit_back(void* obj) { corvane_decref_inline(obj); }
 
 enum class Check { kBorrowed, kOwnedHelper, kOwnedCounted };
 
+// The long-lived tree, built by the first binary-trees run and shared by
+// every run of every row, as a program walks data it built at start-up: all
+// rows walk the same layout. (A tree built per run lands wherever the heap
+// left by the run before puts it, and the borrowed walk of it moved by 20%
+// with that.) It stays alive to the end of the process.
+RingNode* shared_long_lived = nullptr;
+
 template <Check kCheck>
 void BM_binary_trees(benchmark::State& state) {
   corvane_layout_table = rings_layouts;
   CompleteMode complete;
   constexpr int kDepth = 14;
-  RingNode* long_lived = bottom_up(kDepth);
+  if (shared_long_lived == nullptr) shared_long_lived = bottom_up(kDepth);
+  RingNode* const long_lived = shared_long_lived;
   int64_t checks = 0;
   for (auto _ : state) {
     RingNode* tree = bottom_up(kDepth);
@@ -227,7 +235,8 @@ void BM_binary_trees(benchmark::State& state) {
     corvane_release_cyclic_inline(tree);
   }
   benchmark::DoNotOptimize(checks);
-  corvane_release_cyclic_inline(long_lived);
+  // The shared tree's recorded nodes leave the buffer (found alive), so that
+  // no later benchmark's collection walks them.
   corvane_collect_cycles();
 }
 
