@@ -152,8 +152,8 @@ def main():
             rows.append({"row": row, "ratio": 0.0, "goal": goal, "better": better, "met": False,
                          "text": text + " (not measured)"})
             continue
-        ratio = ours / anchor if better == "lower" else anchor / ours
-        if better == "info":  # a reference row: the ratio (throughput) without a goal
+        ratio = ours / anchor if better in ("lower", "info_lower") else anchor / ours
+        if better in ("info", "info_lower"):  # a reference row: the ratio without a goal
             rows.append({"row": row, "ratio": ratio, "goal": goal, "better": better, "met": None, "text": text})
             continue
         met = ratio <= goal if better == "lower" else ratio >= goal
@@ -161,10 +161,11 @@ def main():
     lines = ["# Benchmark results", "",
              "Ratios measured in one run, ours and the anchor interleaved in the same process",
              "(median of 5 repetitions). `lower`: ours time / anchor time; `higher`: anchor",
-             "time / ours time (throughput); `info`: a reference row without a goal.", "", f"Machine: {machine_line()}", "",
+             "time / ours time (throughput); `info`: a reference row without a goal, its ratio",
+             "as `higher` (`info_lower`: as `lower`).", "", f"Machine: {machine_line()}", "",
              "| benchmark | ratio | goal | met | what is compared |", "|---|---|---|---|---|"]
     for r in rows:
-        if r["better"] == "info":
+        if r["better"] in ("info", "info_lower"):
             lines.append(f'| {r["row"]} | {r["ratio"]:.3f} | - | - | {r["text"]} |')
             continue
         op = "<=" if r["better"] == "lower" else ">="
@@ -179,7 +180,8 @@ def main():
     lines += ["", "![ratios](ratios.svg)", ""]
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
-    write_svg([r for r in rows if r["better"] != "info"], os.path.join(ROOT, "bench", "ratios.svg"))
+    charted = [r for r in rows if r["better"] not in ("info", "info_lower")]
+    write_svg(charted, os.path.join(ROOT, "bench", "ratios.svg"))
     print("\n".join(lines))
     return 0
 
