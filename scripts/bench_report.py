@@ -34,6 +34,11 @@ GBENCH_SUFFIX = re.compile(r"/(real_time|manual_time|process_time|iterations:\d+
                            r"min_time:[0-9.e+-]+s?|threads:\d+)$")
 
 
+# Kinds of a reference row: a ratio shown without a goal, read as `higher`
+# (info) or as `lower` (info_lower).
+REFERENCE_KINDS = ("info", "info_lower")
+
+
 def base_name(name):
     while True:
         stripped = GBENCH_SUFFIX.sub("", name)
@@ -153,7 +158,7 @@ def main():
                          "text": text + " (not measured)"})
             continue
         ratio = ours / anchor if better in ("lower", "info_lower") else anchor / ours
-        if better in ("info", "info_lower"):  # a reference row: the ratio without a goal
+        if better in REFERENCE_KINDS:
             rows.append({"row": row, "ratio": ratio, "goal": goal, "better": better, "met": None, "text": text})
             continue
         met = ratio <= goal if better == "lower" else ratio >= goal
@@ -165,7 +170,7 @@ def main():
              "as `higher` (`info_lower`: as `lower`).", "", f"Machine: {machine_line()}", "",
              "| benchmark | ratio | goal | met | what is compared |", "|---|---|---|---|---|"]
     for r in rows:
-        if r["better"] in ("info", "info_lower"):
+        if r["better"] in REFERENCE_KINDS:
             lines.append(f'| {r["row"]} | {r["ratio"]:.3f} | - | - | {r["text"]} |')
             continue
         op = "<=" if r["better"] == "lower" else ">="
@@ -180,8 +185,7 @@ def main():
     lines += ["", "![ratios](ratios.svg)", ""]
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
-    charted = [r for r in rows if r["better"] not in ("info", "info_lower")]
-    write_svg(charted, os.path.join(ROOT, "bench", "ratios.svg"))
+    write_svg([r for r in rows if r["better"] not in REFERENCE_KINDS], os.path.join(ROOT, "bench", "ratios.svg"))
     print("\n".join(lines))
     return 0
 
