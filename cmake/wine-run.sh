@@ -38,20 +38,39 @@ mkdir -p "$WINEPREFIX"
 # A terminal gets the program directly (the console path of the output).
 [ -t 1 ] && exec "$wine" "$@"
 
-# Otherwise a watchdog: on a loaded machine a Wine process very rarely hangs
-# at start-up or exit. Such a run is killed after CORVANE_WINE_TIMEOUT
-# seconds and started again (three runs at most); only the output of the
-# last run is passed on, so a retried run never doubles its output.
+# Otherwise a watchdog for two Wine faults of a loaded machine, neither of
+# which reaches the program's own code:
+# - a Wine process very rarely hangs at start-up or exit; such a run is
+#   killed after CORVANE_WINE_TIMEOUT seconds;
+# - very rarely Wine fails to start the program: the run ends at once with
+#   a failure status and prints nothing at all, although every program run
+#   here prints before its first line of work (a test program prints its
+#   banner before it runs a test).
+# Either run is started again (three runs at most) and noted in
+# "$WINEPREFIX.retries", which scripts/wine-stop.sh prints. Only the output
+# of the last run is passed on, so a retried run never doubles its output
+# and a program's own streams stay its own; a run that fails all three
+# times also says why on standard error.
 limit="${CORVANE_WINE_TIMEOUT:-50}"
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
+run="$(basename "$prog")$(shift; printf ' %s' "$@")"
 for attempt in 1 2 3; do
   status=0
+  what=""
   timeout -k 5 "$limit" "$wine" "$@" >"$out" 2>"$err" || status=$?
-  [ "$status" = 124 ] || [ "$status" = 137 ] || break
-  echo "wine-run: $(basename "$prog") hung, attempt $attempt killed after ${limit}s" >&2
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    what="hung, killed after ${limit}s"
+  elif [ "$status" != 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    what="ended with status $status before printing anything"
+  else
+    break
+  fi
+  note="wine-run: $run: attempt $attempt $what"
+  echo "$note" >>"$WINEPREFIX.retries"
 done
 cat "$out"
 cat "$err" >&2
+[ -z "$what" ] || echo "$note" >&2
 exit "$status"

@@ -61,10 +61,11 @@ native() { stage_name=native; run_ctest_preset native; }
 asan() { stage_name=asan; run_ctest_preset asan; }
 windows() {
   stage_name=windows
-  # cmake/wine-run.sh already restarts a Wine process that hangs. A test
-  # that outlasts ctest's timeout anyway is run again, up to three runs;
-  # a test that fails (an assertion, a crash) is never re-run, so a flaky
-  # test shows.
+  # cmake/wine-run.sh already restarts a Wine process that hangs or that
+  # Wine failed to start, and scripts/wine-stop.sh lists those restarts. A
+  # test that outlasts ctest's timeout anyway is run again, up to three
+  # runs; a test whose program started and failed (an assertion, a crash)
+  # is never re-run, so a flaky test shows.
   ctest_extra="--repeat after-timeout:3"
   run_ctest_preset windows
   sh scripts/wine-stop.sh build/windows
