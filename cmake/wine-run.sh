@@ -68,7 +68,7 @@ for attempt in 1 2 3; do
     break
   fi
   note="wine-run: $run: attempt $attempt $what"
-  echo "$note" >>"$WINEPREFIX.retries"
+  echo "$note" >>"$WINEPREFIX.retries" || true
 done
 cat "$out"
 cat "$err" >&2
