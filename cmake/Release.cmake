@@ -1,10 +1,21 @@
 # Releases: the shared library's version names, and the packages `make
 # package` writes with CPack (scripts/package.sh).
 
-# libcorvane.so.MAJOR is the name programs record: a minor release adds calls
-# and keeps it, a major release changes it.
-if(BUILD_SHARED_LIBS AND NOT WIN32)
-  set_target_properties(corvane PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+# The shared library's name carries CORVANE_ABI_SERIES (cmake/HeaderVersion.cmake):
+# libcorvane.so.MAJOR, or libcorvane.so.0.MINOR while the major is 0, is the
+# soname programs record (the file is libcorvane.so.X.Y.Z); on Windows the
+# DLL is libcorvane-SERIES.dll and the import library libcorvane.dll.a
+# records that name. A program linked against one series never loads a
+# library of another.
+function(corvane_shared_names target)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_NAME corvane-${CORVANE_ABI_SERIES})
+  else()
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${CORVANE_ABI_SERIES})
+  endif()
+endfunction()
+if(BUILD_SHARED_LIBS)
+  corvane_shared_names(corvane)
 endif()
 
 # The Debian package carries the static and the shared library. With
@@ -16,8 +27,8 @@ if(CORVANE_PACKAGE_SHARED AND NOT BUILD_SHARED_LIBS AND NOT WIN32)
   add_library(corvane_shared SHARED ${corvane_package_sources})
   corvane_library_options(corvane_shared)
   target_compile_definitions(corvane_shared PRIVATE CORVANE_BUILDING_SHARED INTERFACE CORVANE_SHARED)
-  set_target_properties(corvane_shared PROPERTIES OUTPUT_NAME corvane VERSION ${PROJECT_VERSION}
-                                                  SOVERSION ${PROJECT_VERSION_MAJOR})
+  set_target_properties(corvane_shared PROPERTIES OUTPUT_NAME corvane)
+  corvane_shared_names(corvane_shared)
   install(TARGETS corvane_shared EXPORT corvaneTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -57,14 +57,18 @@
 /*
  * The version of this header and of the library built from it. CMake reads
  * these three lines; they are the only place the version is written.
- * Compatibility: a library serves a program compiled against this header when
- * the majors are equal and the library's minor is at least the header's
- * (a minor adds calls, a major removes or changes them; a patch changes no
- * exported call or layout). The combined number is major * 1000000 +
- * minor * 1000 + patch, so 0.2.0 is 2000.
+ * Compatibility: from 1.0 on, a minor release adds calls and layouts, a major
+ * release removes or changes one, a patch changes neither; a library serves
+ * a program compiled against this header when the majors are equal and the
+ * library's minor is at least the header's. While the major is 0, a minor
+ * release may change a call as a major one does: a 0.x library serves only
+ * programs compiled against the same 0.x, and the shared library's name
+ * carries the minor (libcorvane.so.0.3, libcorvane-0.3.dll) so that a
+ * program linked against one 0.x never loads another. The combined number
+ * is major * 1000000 + minor * 1000 + patch, so 0.3.0 is 3000.
  */
 #define CORVANE_VERSION_MAJOR 0
-#define CORVANE_VERSION_MINOR 2
+#define CORVANE_VERSION_MINOR 3
 #define CORVANE_VERSION_PATCH 0
 #define CORVANE_VERSION_NUMBER(major, minor, patch) \
   ((uint32_t)(major)*1000000u + (uint32_t)(minor)*1000u + (uint32_t)(patch))
@@ -132,10 +136,14 @@ CORVANE_STATIC_ASSERT(sizeof(void*) == 8, "Corvane targets 64-bit platforms only
 CORVANE_API uint32_t corvane_version(void);
 
 /* Nonzero when a library of version `library` serves a program compiled
- * against version `built` (both combined numbers): same major, minor at
- * least the program's. */
+ * against version `built` (both combined numbers): same major, and a minor
+ * at least the program's, or the same minor while the major is 0. */
 static inline int corvane_version_fits(uint32_t library, uint32_t built) {
-  return library / 1000000u == built / 1000000u && library % 1000000u / 1000u >= built % 1000000u / 1000u;
+  const uint32_t major = built / 1000000u;
+  const uint32_t library_minor = library % 1000000u / 1000u;
+  const uint32_t built_minor = built % 1000000u / 1000u;
+  return library / 1000000u == major &&
+         (major == 0 ? library_minor == built_minor : library_minor >= built_minor);
 }
 
 /* The start-up check of compiled code: nonzero when the library it runs

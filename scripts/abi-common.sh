@@ -10,6 +10,9 @@
 #                            as compiled, one per line (scripts/abi-decls.py)
 # Differences between two dumps are classed as "none", "added" (only new
 # calls, data, types or macros) or "changed" (something removed or altered).
+# A series is the versions one library serves: a major, or 0.MINOR while the
+# major is 0 (a 0.x minor may change a call, as a major does). It names the
+# shared library (cmake/HeaderVersion.cmake keeps the same rule for CMake).
 
 abi_dir=abi
 abi_build=build/abi
@@ -30,6 +33,18 @@ header_version() {
 version_major() { echo "$1" | cut -d. -f1; }
 version_minor() { echo "$1" | cut -d. -f2; }
 
+# version_series X.Y.Z: X, or 0.Y when X is 0.
+version_series() {
+  if [ "$(version_major "$1")" -eq 0 ]; then echo "0.$(version_minor "$1")"; else version_major "$1"; fi
+}
+
+# released X.Y.Z: does CHANGELOG.md list the version with a date
+# ("## [X.Y.Z] - YYYY-MM-DD")? A version without one is still being prepared.
+released() {
+  v=$(echo "$1" | sed 's/\./\\./g')
+  grep -qE "^## \[?$v\]? - [0-9]{4}-[0-9]{2}-[0-9]{2}" CHANGELOG.md 2>/dev/null
+}
+
 # Versions with a baseline in abi/, oldest first.
 baseline_versions() {
   for f in "$abi_dir"/corvane-*.macros; do
@@ -38,17 +53,25 @@ baseline_versions() {
   done | sort -V
 }
 
-# abi_dump OUT_PREFIX: builds the shared library (debug information, source
-# paths made relative) and writes OUT_PREFIX.abi, .types.abi and .macros.
-abi_dump() {
-  out=$1
-  src=$(pwd)
-  map="-ffile-prefix-map=$src/="
+# abi_build_library: builds the shared library in $abi_build (debug
+# information, source paths made relative).
+abi_build_library() {
+  map="-ffile-prefix-map=$(pwd)/="
+  mkdir -p "$abi_build"
   cmake -S . -B "$abi_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
     -DCORVANE_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     "-DCMAKE_C_FLAGS=$map" "-DCMAKE_CXX_FLAGS=$map" >/dev/null || return 1
   cmake --build "$abi_build" --target corvane -j 2 >"$abi_build/build.log" 2>&1 ||
     { cat "$abi_build/build.log"; return 1; }
+}
+
+# abi_dump OUT_PREFIX: builds the shared library and writes OUT_PREFIX.abi,
+# .types.abi, .macros and .decls.
+abi_dump() {
+  out=$1
+  src=$(pwd)
+  map="-ffile-prefix-map=$src/="
+  abi_build_library || return 1
   gcc -std=c99 -g -fno-eliminate-unused-debug-types "$map" "-fdebug-prefix-map=$src=." -shared -fPIC -Iinclude \
     "$abi_dir/header_types.c" -o "$abi_build/header_types.so" || return 1
   abi_dump_files "$(readlink -f "$abi_build/libcorvane.so")" "$abi_build/header_types.so" include \
@@ -115,7 +138,9 @@ abi_compare() {
 }
 
 # raise_fits OLD NEW KIND: is going from version OLD to NEW enough for a
-# difference of KIND? Returns 0 when it is, printing nothing.
+# difference of KIND? Additions need a higher minor or major, anything
+# removed or altered a new series (a higher major, or a higher minor while
+# the major is 0). Returns 0 when it is, printing nothing.
 raise_fits() {
   old=$1
   new=$2
@@ -127,7 +152,7 @@ raise_fits() {
   case $kind in
     none) return 0 ;;
     added) [ "$nmaj" -gt "$omaj" ] || { [ "$nmaj" -eq "$omaj" ] && [ "$nmin" -gt "$omin" ]; } ;;
-    changed) [ "$nmaj" -gt "$omaj" ] ;;
+    changed) [ "$nmaj" -gt "$omaj" ] || { [ "$nmaj" -eq 0 ] && [ "$omaj" -eq 0 ] && [ "$nmin" -gt "$omin" ]; } ;;
     *) return 1 ;;
   esac
 }
@@ -135,6 +160,6 @@ raise_fits() {
 advice() {  # advice KIND: what raise a difference of KIND needs
   case $1 in
     added) echo "additions need a higher minor version (CORVANE_VERSION_MINOR in include/corvane.h)" ;;
-    changed) echo "a removed or altered call, layout or macro needs a higher major version (CORVANE_VERSION_MAJOR)" ;;
+    changed) echo "a removed or altered call, layout or macro needs a higher major version (CORVANE_VERSION_MAJOR), or a higher minor while the major is 0" ;;
   esac
 }

@@ -3,10 +3,17 @@
 # writes abi/corvane-X.Y.Z.{abi,types.abi,macros,decls}, then runs the check.
 #
 # Refuses when the header's version is not raised enough over the newest
-# baseline for what changed (a higher minor for additions, a higher major for
-# anything removed or altered). A version that CHANGELOG.md does not yet list
-# as released (a dated "## [X.Y.Z] - YYYY-MM-DD" heading) is still being
-# prepared: its own baseline may be taken again, whatever changed.
+# baseline for what changed (a higher minor for additions; for anything
+# removed or altered a higher major, or a higher minor while the major is 0).
+# A version that CHANGELOG.md does not yet list as released (a dated
+# "## [X.Y.Z] - YYYY-MM-DD" heading) is still being prepared: its own
+# baseline may be taken again, whatever changed.
+#
+# The first baseline of a new series (a new major, or a new 0.x minor) is
+# taken once the changes that make the version have landed: until then
+# scripts/abi-check.sh reports that the series has none and checks what it
+# can without one. Taken earlier, it would fail the check on each later change
+# of the version until taken again.
 set -u
 cd "$(dirname "$0")/.."
 . scripts/abi-common.sh
@@ -15,11 +22,6 @@ mkdir -p "$abi_build" "$abi_dir"
 abi_dump "$abi_build/current" || { echo "abi: could not build or dump the library"; exit 1; }
 header=$(header_version)
 newest=$(baseline_versions | tail -n 1)
-
-released() {  # released X.Y.Z: has CHANGELOG.md a dated section for it?
-  v=$(echo "$1" | sed 's/\./\\./g')
-  grep -qE "^## \[?$v\]? - [0-9]{4}-[0-9]{2}-[0-9]{2}" CHANGELOG.md 2>/dev/null
-}
 
 take() {
   for part in abi types.abi macros decls; do

@@ -5,8 +5,9 @@
 #   2. native AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
 #   3. the demo and every unit-test program under valgrind memcheck;
 #   4. Windows (mingw-w64) build, all tests under Wine;
-#   5. abi: the rule on small libraries (tests/abi/rule.sh), then the shared
-#      library against the ABI baseline in abi/ (scripts/abi-check.sh);
+#   5. abi: the rule on small libraries (tests/abi/rule.sh), the shared
+#      library against the ABI baseline in abi/ (scripts/abi-check.sh), and
+#      programs of other series at the loader (tests/abi/load.sh);
 #   6. package: `make package`, then the Debian package installed into a
 #      scratch root and the Windows zip unpacked and run (tests/package/check.sh);
 #   7. benchmarks built in release and each run for a few iterations (smoke);
@@ -93,7 +94,7 @@ valgrind_all() {
 lint() { sh scripts/lint.sh; echo $? > build/stage-lint.status; }
 bench_smoke() { sh scripts/bench.sh --smoke; echo $? > build/stage-bench.status; }
 fuzz_short() { sh scripts/fuzz.sh --ci; echo $? > build/stage-fuzz.status; }
-abi_check() { (sh tests/abi/rule.sh && sh scripts/abi-check.sh); echo $? > build/stage-abi.status; }
+abi_check() { (sh tests/abi/rule.sh && sh scripts/abi-check.sh && sh tests/abi/load.sh); echo $? > build/stage-abi.status; }
 package_check() { (sh scripts/package.sh && sh tests/package/check.sh); echo $? > build/stage-package.status; }
 
 stage lint lint

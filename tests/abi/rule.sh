@@ -1,7 +1,8 @@
 #!/bin/sh
 # The ABI rule of scripts/abi-common.sh on small libraries built here: how a
-# difference from a baseline is classed (none, added, changed), and which
-# version raises allow each class. The library check itself is
+# difference from a baseline is classed (none, added, changed), which
+# version raises allow each class (a 0.x minor counts as a major), and the
+# series of a version. The library check itself is
 # scripts/abi-check.sh; this makes sure its verdicts can fail and pass.
 set -eu
 cd "$(dirname "$0")/../.."
@@ -113,11 +114,33 @@ done <<'TABLE'
 0.2.0 0.3.0 added yes
 0.2.0 1.0.0 added yes
 0.9.0 0.10.0 added yes
-0.2.0 0.3.0 changed no
+0.2.0 0.2.1 changed no
+0.2.0 0.3.0 changed yes
+0.9.0 0.10.0 changed yes
+0.3.0 0.2.0 changed no
 0.2.0 1.0.0 changed yes
 1.4.2 1.5.0 added yes
 1.4.2 1.5.0 changed no
 1.4.2 2.0.0 changed yes
+TABLE
+
+# The series a version belongs to, which names the shared library: the
+# major, or 0.MINOR while the major is 0.
+while read -r version expected; do
+  got=$(version_series "$version")
+  if [ "$got" = "$expected" ]; then
+    echo "ok: $version is of series $got"
+  else
+    echo "FAIL: $version: expected series $expected, got $got"
+    fail=1
+  fi
+done <<'TABLE'
+0.2.0 0.2
+0.3.7 0.3
+0.10.0 0.10
+1.0.0 1
+1.4.2 1
+12.3.4 12
 TABLE
 
 [ "$fail" = 0 ] && echo "abi rule: every case as expected"

@@ -11,22 +11,12 @@
 set -eu
 cd "$(dirname "$0")/../.."
 src=$(pwd)
-. scripts/abi-common.sh  # header_version
+. scripts/abi-common.sh  # header_version, version_series
 version=$(header_version)
-major=${version%%.*}
+series=$(version_series "$version")
 deb="build/packages/corvane_${version}_amd64.deb"
 zip="build/packages/corvane-${version}-win64.zip"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAIL: $1: expected '$2', got '$3'"
-    fail=1
-  fi
-}
+. tests/support/check.sh  # $tmp, check, fail
 mangled=_Q0FPB7printlnGsE
 readable='@corvanelang/core/builtin.println[String]'
 
@@ -44,12 +34,15 @@ dpkg -x "$deb" "$root"
 multiarch=$(gcc -print-multiarch)
 libdir="$root/usr/lib/$multiarch"
 for f in usr/include/corvane.h "usr/lib/$multiarch/libcorvane.a" "usr/lib/$multiarch/libcorvane.so" \
-         "usr/lib/$multiarch/libcorvane.so.$major" "usr/lib/$multiarch/libcorvane.so.$version" \
+         "usr/lib/$multiarch/libcorvane.so.$series" "usr/lib/$multiarch/libcorvane.so.$version" \
          "usr/lib/$multiarch/pkgconfig/corvane.pc" "usr/lib/$multiarch/cmake/corvane/corvaneConfig.cmake" \
          "usr/lib/$multiarch/cmake/corvane/corvaneConfigVersion.cmake" usr/bin/corvane-filt; do
   [ -e "$root/$f" ] || { echo "FAIL: the package lacks /$f"; fail=1; }
 done
-check "soname" "libcorvane.so.$major" \
+# Only the series' name: no link a program of another series would load.
+check "shared library names" "libcorvane.so libcorvane.so.$series libcorvane.so.$version" \
+  "$(cd "$libdir" && ls -d libcorvane.so* | LC_ALL=C sort | paste -sd' ' -)"
+check "soname" "libcorvane.so.$series" \
   "$(objdump -p "$libdir/libcorvane.so.$version" | awk '$1 == "SONAME" { print $2 }')"
 for binary in "$libdir/libcorvane.so.$version" "$root/usr/bin/corvane-filt"; do
   check "$(basename "$binary") needs only the C library" "libc.so.6" \
@@ -65,8 +58,8 @@ libs=$(pkg-config --libs corvane)
 gcc -std=c99 -Wall -Werror $cflags "$tmp/example.c" $libs -o "$tmp/example-shared"
 # shellcheck disable=SC2086
 gcc -std=c99 -Wall -Werror $cflags "$tmp/example.c" -Wl,-Bstatic $libs -Wl,-Bdynamic -o "$tmp/example-static"
-check "shared example resolves the package's library" "$libdir/libcorvane.so.$major" \
-  "$(LD_LIBRARY_PATH="$libdir" ldd "$tmp/example-shared" | awk '$1 == "libcorvane.so.'"$major"'" { print $3 }' |
+check "shared example resolves the package's library" "$libdir/libcorvane.so.$series" \
+  "$(LD_LIBRARY_PATH="$libdir" ldd "$tmp/example-shared" | awk '$1 == "libcorvane.so.'"$series"'" { print $3 }' |
      xargs -r realpath -s)"
 check "static example needs no libcorvane" "" "$(ldd "$tmp/example-static" | grep corvane || true)"
 check "README example, shared library" "hihi" "$(LD_LIBRARY_PATH="$libdir" "$tmp/example-shared")"
@@ -106,7 +99,7 @@ cmake --build "$tmp/consumer/build" >/dev/null
 check "find_package(corvane), static target" "hihi" "$("$tmp/consumer/build/example_corvane")"
 check "find_package(corvane), shared target" "hihi" \
   "$(LD_LIBRARY_PATH="$libdir" "$tmp/consumer/build/example_corvane_shared")"
-check "the shared target links libcorvane.so.$major" "libcorvane.so.$major" \
+check "the shared target links libcorvane.so.$series" "libcorvane.so.$series" \
   "$(objdump -p "$tmp/consumer/build/example_corvane_shared" | awk '$1 == "NEEDED" && /corvane/ { print $2 }')"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
 
