@@ -1,6 +1,6 @@
 # The two commands of the README, plus conveniences. Each target first makes
 # sure the tools are there (scripts/setup.sh installs what is missing).
-.PHONY: run run-native test test-native test-asan test-windows bench fuzz package abi-check abi-update setup clean
+.PHONY: run run-native check test test-native test-asan test-windows bench fuzz package abi-check abi-update setup clean
 
 JOBS ?= $(shell nproc)
 
@@ -17,6 +17,11 @@ run-native: setup
 	cmake --build --preset native-release --target hello -j $(JOBS)
 	./build/native-release/hello
 
+# The day-to-day loop: lint, the native tests and the sanitizer tests.
+check: setup
+	CORVANE_STAGES="lint native asan" sh scripts/test.sh
+
+# The full gate, as CI runs it.
 test: setup
 	sh scripts/test.sh
 

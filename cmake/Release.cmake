@@ -20,7 +20,10 @@ endif()
 
 # The Debian package carries the static and the shared library. With
 # CORVANE_PACKAGE_SHARED the shared one is built beside the static one, from
-# the same sources, and exported as corvane::corvane_shared.
+# the same sources, and exported as corvane::corvane_shared. Both package
+# files then pick the static library by default, corvane::corvane and
+# corvane.pc, and offer the shared one, corvane::corvane_shared and
+# corvane-shared.pc.
 option(CORVANE_PACKAGE_SHARED "Also build libcorvane.so beside the static library" OFF)
 if(CORVANE_PACKAGE_SHARED AND NOT BUILD_SHARED_LIBS AND NOT WIN32)
   get_target_property(corvane_package_sources corvane SOURCES)
@@ -32,19 +35,26 @@ if(CORVANE_PACKAGE_SHARED AND NOT BUILD_SHARED_LIBS AND NOT WIN32)
   install(TARGETS corvane_shared EXPORT corvaneTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(CORVANE_PC_LIBS "\${libdir}/libcorvane.a")
+  configure_file(cmake/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane.pc @ONLY)
+  set(CORVANE_PC_LIBS "-L\${libdir} -lcorvane")
+  set(CORVANE_PC_CFLAGS " -DCORVANE_SHARED")
+  configure_file(cmake/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane-shared.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/corvane-shared.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
-# The Windows zip carries the demo too; both packages carry the notes.
+# The Windows zip carries the demo too; both packages carry the notes and
+# the guide for compiler writers.
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md CHANGELOG.md docs/EMITTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VENDOR "Corvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION "The run-time library that compiled Corvane programs link with: header, static and shared library, pkg-config and CMake files, and corvane-filt.")
+set(CPACK_PACKAGE_DESCRIPTION "The run-time library that compiled Corvane programs link with: header, static and shared library, pkg-config and CMake files, corvane-filt and the guide for compiler writers.")
 set(CPACK_PACKAGE_CONTACT "Corvane developers")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -222,16 +222,20 @@ CORVANE_STATIC_ASSERT(sizeof(corvane_valtype_prefix) == 8, "kind-3 prefix is 8 b
 #define CORVANE_LAYOUT_OFFSET(word) (((uint32_t)(word) >> 8) & 0x3FFFFFu)
 #define CORVANE_LAYOUT_WORD(offset) (CORVANE_META_LAYOUT | ((uint32_t)(offset) << 8))
 /*
- * Bit 0 of a layout object's meta word declares its class acyclic: no chain
- * of references from such an object can lead back to it (its fields hold
- * only strings, bytes, number arrays or other acyclic classes). Such objects
- * are never recorded by corvane_release_cyclic or by the library's own
+ * Bit 0 of a layout object's meta word declares its class acyclic. The
+ * acyclic rule (docs/EMITTING.md refers here): a class may carry the bit
+ * when no chain of references that starts at one of its objects can lead
+ * back to that object, whatever its fields hold. Decided on types: the class
+ * lies on no cycle of the graph in which a type points to every type its
+ * fields can hold. A class whose fields hold only strings, bytes, number
+ * arrays and objects of acyclic classes always qualifies. Such objects are
+ * never recorded by corvane_release_cyclic or by the library's own
  * releases, and complete-mode collections do not walk through them. Write
  * CORVANE_LAYOUT_WORD(offset) | CORVANE_META_ACYCLIC. The same bit in the
  * element layout word of a kind-3 array (the layout argument of its maker)
- * declares that array acyclic: its elements lead to nothing that can lead
- * back. Strings, bytes, number arrays, plain and external objects are
- * acyclic without it.
+ * declares that array acyclic, under the same rule for its element record.
+ * Strings, bytes, number arrays, plain and external objects are acyclic
+ * without it.
  */
 #define CORVANE_META_ACYCLIC 0x1u
 

@@ -179,10 +179,8 @@ def main():
     if os.path.exists(workloads):
         lines += ["", open(workloads, encoding="utf-8").read().strip()]
         rows += workload_chart_rows(os.path.join(build, "workloads.json"))
-    notes = os.path.join(ROOT, "bench", "NOTES.md")
-    if os.path.exists(notes):
-        lines += ["", open(notes, encoding="utf-8").read().strip()]
-    lines += ["", "![ratios](ratios.svg)", ""]
+    lines += ["", "What each row measures, what limits it and how to profile it: bench/NOTES.md.",
+              "", "![ratios](ratios.svg)", ""]
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     write_svg([r for r in rows if r["better"] not in REFERENCE_KINDS], os.path.join(ROOT, "bench", "ratios.svg"))

@@ -2,12 +2,14 @@
 # The packages `make package` wrote (build/packages), used as a user would:
 #   Debian: unpacked into a scratch root with dpkg -x; every file the package
 #   promises is there; the README's example is built against it with
-#   pkg-config, linked with the shared and with the static library, and run;
-#   find_package(corvane) finds it; corvane-filt runs; the library and the
-#   tool need the C library only.
-#   Windows: the zip unpacked; hello.exe, corvane-filt.exe and the README's
-#   example linked with the zip's static library run under Wine from the
-#   unpacked folder.
+#   pkg-config and with find_package(corvane), each with its default (the
+#   static library) and with the shared library it offers, and run;
+#   corvane-filt runs; the library and the tool need the C library only; the
+#   examples of the guide, read from the package, build and print what the
+#   guide shows.
+#   Windows: the zip unpacked; hello.exe, corvane-filt.exe, the README's
+#   example and the guide's examples linked with the zip's static library
+#   run under Wine from the unpacked folder.
 set -eu
 cd "$(dirname "$0")/../.."
 src=$(pwd)
@@ -33,10 +35,12 @@ root="$tmp/root"
 dpkg -x "$deb" "$root"
 multiarch=$(gcc -print-multiarch)
 libdir="$root/usr/lib/$multiarch"
+guide=usr/share/doc/corvane/EMITTING.md
 for f in usr/include/corvane.h "usr/lib/$multiarch/libcorvane.a" "usr/lib/$multiarch/libcorvane.so" \
          "usr/lib/$multiarch/libcorvane.so.$series" "usr/lib/$multiarch/libcorvane.so.$version" \
-         "usr/lib/$multiarch/pkgconfig/corvane.pc" "usr/lib/$multiarch/cmake/corvane/corvaneConfig.cmake" \
-         "usr/lib/$multiarch/cmake/corvane/corvaneConfigVersion.cmake" usr/bin/corvane-filt; do
+         "usr/lib/$multiarch/pkgconfig/corvane.pc" "usr/lib/$multiarch/pkgconfig/corvane-shared.pc" \
+         "usr/lib/$multiarch/cmake/corvane/corvaneConfig.cmake" \
+         "usr/lib/$multiarch/cmake/corvane/corvaneConfigVersion.cmake" usr/bin/corvane-filt "$guide"; do
   [ -e "$root/$f" ] || { echo "FAIL: the package lacks /$f"; fail=1; }
 done
 # Only the series' name: no link a program of another series would load.
@@ -52,18 +56,35 @@ done
 export PKG_CONFIG_SYSROOT_DIR="$root"
 export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
 check "pkg-config version" "$version" "$(pkg-config --modversion corvane)"
+check "pkg-config version, shared" "$version" "$(pkg-config --modversion corvane-shared)"
 cflags=$(pkg-config --cflags corvane)
 libs=$(pkg-config --libs corvane)
 # shellcheck disable=SC2086
-gcc -std=c99 -Wall -Werror $cflags "$tmp/example.c" $libs -o "$tmp/example-shared"
-# shellcheck disable=SC2086
-gcc -std=c99 -Wall -Werror $cflags "$tmp/example.c" -Wl,-Bstatic $libs -Wl,-Bdynamic -o "$tmp/example-static"
+gcc -std=c99 -Wall -Werror $cflags "$tmp/example.c" $libs -o "$tmp/example-static"
+# shellcheck disable=SC2046
+gcc -std=c99 -Wall -Werror $(pkg-config --cflags corvane-shared) "$tmp/example.c" \
+  $(pkg-config --libs corvane-shared) -o "$tmp/example-shared"
 check "shared example resolves the package's library" "$libdir/libcorvane.so.$series" \
   "$(LD_LIBRARY_PATH="$libdir" ldd "$tmp/example-shared" | awk '$1 == "libcorvane.so.'"$series"'" { print $3 }' |
      xargs -r realpath -s)"
-check "static example needs no libcorvane" "" "$(ldd "$tmp/example-static" | grep corvane || true)"
+check "pkg-config corvane links the static library" "" "$(ldd "$tmp/example-static" | grep corvane || true)"
 check "README example, shared library" "hihi" "$(LD_LIBRARY_PATH="$libdir" "$tmp/example-shared")"
 check "README example, static library" "hihi" "$("$tmp/example-static")"
+
+# The guide, as the package installs it: its C blocks form one main module
+# (tests/emitting/extract.cmake renames its main), built with pkg-config's
+# default and run; it prints the output block the guide shows.
+mkdir -p "$tmp/guide"
+cmake -DDOC="$root/$guide" -DOUT_DIR="$tmp/guide" -P tests/emitting/extract.cmake
+printf '%s\n' 'int emitting_doc_main(int argc, char** argv);' \
+  'int main(int argc, char** argv) { return emitting_doc_main(argc, argv); }' >"$tmp/guide/entry.c"
+printf '%s\n' '#include <stdio.h>' '#include "emitting_expected.h"' \
+  'int main(void) { fputs(EMITTING_EXPECTED_OUTPUT, stdout); return 0; }' >"$tmp/guide/expected.c"
+gcc -std=c99 -I"$tmp/guide" "$tmp/guide/expected.c" -o "$tmp/guide/expected"
+guide_output=$("$tmp/guide/expected")
+# shellcheck disable=SC2086
+gcc -std=c99 $cflags "$tmp/guide/emitting_module.c" "$tmp/guide/entry.c" $libs -o "$tmp/guide/guide"
+check "the guide's examples, built from the package" "$guide_output" "$("$tmp/guide/guide")"
 
 # The packaged header and library agree on the version.
 cat >"$tmp/version.c" <<'PROGRAM'
@@ -82,7 +103,8 @@ check "library version and fit" "$expected_number 1" "$(LD_LIBRARY_PATH="$libdir
 check "corvane-filt" "$readable" "$("$root/usr/bin/corvane-filt" "$mangled")"
 check "corvane-filt --version" "corvane-filt $version" "$("$root/usr/bin/corvane-filt" --version)"
 
-# The CMake package: the example linked with each of its two targets.
+# The CMake package: the example linked with each of its two targets; the
+# default target is the kind pkg-config's default links.
 mkdir -p "$tmp/consumer"
 cp "$tmp/example.c" "$tmp/consumer/example.c"
 cat >"$tmp/consumer/CMakeLists.txt" <<PROJECT
@@ -97,6 +119,8 @@ PROJECT
 cmake -S "$tmp/consumer" -B "$tmp/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$tmp/consumer/build" >/dev/null
 check "find_package(corvane), static target" "hihi" "$("$tmp/consumer/build/example_corvane")"
+check "corvane::corvane links the static library, as corvane.pc does" "" \
+  "$(objdump -p "$tmp/consumer/build/example_corvane" | awk '$1 == "NEEDED" && /corvane/ { print $2 }')"
 check "find_package(corvane), shared target" "hihi" \
   "$(LD_LIBRARY_PATH="$libdir" "$tmp/consumer/build/example_corvane_shared")"
 check "the shared target links libcorvane.so.$series" "libcorvane.so.$series" \
@@ -106,7 +130,7 @@ unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
 # ---- Windows zip ------------------------------------------------------------
 unzip -q "$zip" -d "$tmp/win"
 dir="$tmp/win/corvane-$version-win64"
-for f in include/corvane.h lib/libcorvane.a bin/corvane-filt.exe bin/hello.exe; do
+for f in include/corvane.h lib/libcorvane.a bin/corvane-filt.exe bin/hello.exe share/doc/corvane/EMITTING.md; do
   [ -f "$dir/$f" ] || { echo "FAIL: the zip lacks $f"; fail=1; }
 done
 # One private Wine prefix, kept with the Windows package build.
@@ -118,6 +142,12 @@ check "corvane-filt.exe" "$readable" "$(cd "$dir/bin" && sh "$wine_run" ./corvan
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Werror -I"$dir/include" "$tmp/example.c" "$dir/lib/libcorvane.a" \
   -static -o "$dir/bin/example.exe"
 check "README example, zip's static library" "hihi" "$(cd "$dir/bin" && sh "$wine_run" ./example.exe | tr -d '\r')"
+mkdir -p "$tmp/win-guide"
+cmake -DDOC="$dir/share/doc/corvane/EMITTING.md" -DOUT_DIR="$tmp/win-guide" -P tests/emitting/extract.cmake
+x86_64-w64-mingw32-gcc-posix -std=c99 -I"$dir/include" "$tmp/win-guide/emitting_module.c" "$tmp/guide/entry.c" \
+  "$dir/lib/libcorvane.a" -static -o "$dir/bin/guide.exe"
+check "the guide's examples, built from the zip" "$guide_output" \
+  "$(cd "$dir/bin" && sh "$wine_run" ./guide.exe | tr -d '\r')"
 sh scripts/wine-stop.sh build/package-windows
 
 [ "$fail" = 0 ] && echo "packages: the Debian package and the Windows zip work"
