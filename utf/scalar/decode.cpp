@@ -1,7 +1,8 @@
 // The scalar kernel set, UTF-8 to UTF-16: the strict and the lossy decoding
 // spans (the loop of utf/scalar/decode_span.h with ASCII taken in 8-byte
 // words), the single-scalar decoder every path shares, and the UTF-16
-// length of a UTF-8 range.
+// lengths of a UTF-8 range (the count the strict decoder's destination is
+// sized by, and the lossy decoder's exact count).
 //
 // Well-formed sequences (anything else is ill-formed):
 //
@@ -33,6 +34,7 @@
 
 #include "utf/scalar/decode_span.h"
 #include "utf/scalar/spans.h"
+#include "utf/transcode.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the word-at-a-time paths read bytes in little-endian order");
@@ -133,4 +135,23 @@ int64_t corvane::utf16_len_scalar(const uint8_t* in, int32_t len) {
     total += (b < 0x80) + (b >= 0xC0) + (b >= 0xF0);
   }
   return total;
+}
+
+// The lossy decoder's units, sequence by sequence: a well-formed sequence
+// gives one unit (two above U+FFFF), an ill-formed maximal subpart one U+FFFD.
+int64_t corvane::utf::utf16_length_lossy(const uint8_t* src, int32_t len) {
+  int64_t units = 0;
+  int32_t i = 0;
+  while (i < len) {
+    uint32_t scalar;
+    const int32_t n = utf8_decode_scalar_one(src + i, len - i, &scalar);
+    if (n > 0) {
+      units += scalar > 0xFFFF ? 2 : 1;
+      i += n;
+    } else {
+      units += 1;
+      i += maximal_subpart(src + i, len - i);
+    }
+  }
+  return units;
 }
