@@ -2,7 +2,7 @@
 // chunks to the C stream otherwise. The choice is made once per stream.
 #include "corvane.h"
 #include "host/host.h"
-#include "utf/kernels.h"
+#include "utf/transcode.h"
 
 namespace host = corvane::host;
 
@@ -52,10 +52,9 @@ __attribute__((noinline)) void write_stdio_chunks(FILE* stream, const uint16_t* 
     if (remaining > 1 && s[position + count - 1] >= 0xD800 && s[position + count - 1] <= 0xDBFF) {
       --count;
     }
-    // The encoder's own kernels, told that the buffer is the limit: short
-    // lines take its vector steps too (same bytes, same result).
-    const int32_t encoded =
-        count <= 0 ? 0 : corvane::utf_active->encode_roomy(s + position, count, buffer, buffer_end);
+    // The encoder, told that the buffer is the limit: short lines take its
+    // vector steps too (same bytes, same result).
+    const int32_t encoded = corvane::utf::encode_utf8_within(s + position, count, buffer, buffer_end);
     if (encoded < 0) return;  // lone surrogate: stop, no newline
     position += count;
     if (position >= len) {
@@ -73,7 +72,7 @@ void write_stdio(FILE* stream, const uint16_t* s) {
   // A line of one chunk: one encoder call, one write. A lone surrogate
   // sends it through the chunk loop, which writes the units before it.
   if (len > 0 && len <= kStdioChunk) {
-    const int32_t encoded = corvane::utf_active->encode_roomy(s, len, buffer, buffer + sizeof buffer);
+    const int32_t encoded = corvane::utf::encode_utf8_within(s, len, buffer, buffer + sizeof buffer);
     if (encoded >= 0) {
       buffer[encoded] = 0x0A;
       host::fwrite(buffer, 1, static_cast<size_t>(encoded) + 1, stream);

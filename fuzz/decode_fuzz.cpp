@@ -21,8 +21,8 @@
 
 #include "corvane.h"
 #include "tests/support/utf_reference.h"
-#include "utf/decode.h"
 #include "utf/kernels.h"
+#include "utf/scalar/decode.h"
 
 namespace {
 

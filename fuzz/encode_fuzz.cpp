@@ -58,7 +58,7 @@ void check_path(const std::vector<uint16_t>& units, size_t misalign, int32_t fro
   if (n >= 1) {
     // The stream output's entry, into exactly three bytes per unit.
     Guarded<uint8_t> buffer(3 * units.size(), 0);
-    check(corvane::utf_active->encode_roomy(in.data(), n, buffer.data(), buffer.data() + buffer.size()) ==
+    check(corvane::utf_kernels().encode_roomy(in.data(), n, buffer.data(), buffer.data() + buffer.size()) ==
           (ref.first_bad == units.size() ? static_cast<int32_t>(ref.bytes.size())
                                          : ~static_cast<int32_t>(ref.first_bad)));
     check(buffer.prefix(ref.bytes.size()) == ref.bytes);

@@ -56,6 +56,8 @@ check_listed CMakeLists.txt $(git ls-files 'runtime/*.cpp' 'env/*.cpp' 'utf/*.cp
 # shellcheck disable=SC2046
 check_listed tests/CMakeLists.txt $(git ls-files 'tests/*_test.cpp' 'tests/e2e/*.sh' | sed 's|.*/||; s|\.[a-z]*$||')
 # shellcheck disable=SC2046
+check_listed tests/CMakeLists.txt $(git ls-files 'tests/tsan/*.cpp' | sed 's|^tests/||')
+# shellcheck disable=SC2046
 check_listed bench/CMakeLists.txt $(git ls-files 'bench/*_bench.cpp' | sed 's|.*/||; s|\.cpp$||')
 # shellcheck disable=SC2046
 check_listed fuzz/CMakeLists.txt $(git ls-files 'fuzz/*_fuzz.cpp' | sed 's|.*/||; s|\.cpp$||')

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Every test on both targets, as CI runs it:
 #   0. lint: clang-format and clang-tidy clean, every source listed in CMake;
-#   1. native debug build, all tests;
+#   1. native debug build, all tests (among them the transcoders' first calls
+#      from several threads, built with ThreadSanitizer);
 #   2. native AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
 #   3. the demo and every unit-test program under valgrind memcheck;
 #   4. Windows (mingw-w64) build, all tests under Wine;

@@ -14,7 +14,7 @@
 #include "corvane.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/utf_reference.h"
-#include "utf/decode.h"
+#include "utf/scalar/decode.h"
 #include "utf/transcode.h"
 
 #if defined(CORVANE_HAVE_ICU)

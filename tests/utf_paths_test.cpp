@@ -89,7 +89,8 @@ void check_encode(const uint16_t* units, size_t n, size_t misalign) {
   // free for scratch, and nothing beyond it.
   if (n == 0) return;
   Guarded<uint8_t> buffer(3 * n, 0);
-  ASSERT_EQ(corvane::utf_active->encode_roomy(in.data(), len, buffer.data(), buffer.data() + 3 * n), expect);
+  ASSERT_EQ(corvane::utf_kernels().encode_roomy(in.data(), len, buffer.data(), buffer.data() + 3 * n),
+            expect);
   ASSERT_EQ(buffer.prefix(ref.bytes.size()), ref.bytes);
 }
 

@@ -1,7 +1,17 @@
-// The scalar kernel set and the choice of kernels: the first call through
-// the starting set asks the processor (CPUID) for its best path, points
-// the global dispatch pointer at it and forwards. A plain pointer, no
-// guarded static: picking twice would give the same answer.
+// How a kernel set is chosen. `utf_active` starts at a table whose calls
+// ask the processor (CPUID) for its best path, point `utf_active` at that
+// set and forward to it; every later call goes straight to the set.
+//
+//   path     needs                                             kernels
+//   AVX2     AVX2, BMI1, BMI2, POPCNT, LZCNT, YMM state saved   utf/avx2/
+//            by the operating system
+//   SSE2     any x86-64 processor                              utf/sse2/
+//   scalar   anything else                                     utf/scalar/
+//
+// Several threads may make their first calls at once. Each then picks, and
+// all store the same table, so the pointer is a relaxed atomic: no data
+// race, no lock, and no guarded static or thread-local state that would
+// need the C++ run-time. On x86-64 its loads and stores are plain moves.
 #include "utf/kernels.h"
 
 #if defined(__x86_64__)
@@ -12,28 +22,6 @@ namespace corvane {
 
 namespace {
 
-int32_t decode_scalar(const uint8_t* in, int32_t len, uint16_t* out) {
-  DecodeCursor c{in, out};
-  if (!utf8_decode_span(in + len, in + len, c)) return ~static_cast<int32_t>(c.p - in);
-  return static_cast<int32_t>(c.out - out);
-}
-
-int32_t decode_lossy_scalar(const uint8_t* in, int32_t len, uint16_t* out) {
-  DecodeCursor c{in, out};
-  utf8_decode_lossy_span(in + len, in + len, c);
-  return static_cast<int32_t>(c.out - out);
-}
-
-int32_t encode_scalar(const uint16_t* in, int32_t len, uint8_t* out) {
-  EncodeCursor c{in, out};
-  if (!utf8_encode_span(in + len, in + len, c)) return ~static_cast<int32_t>(c.p - in);
-  return static_cast<int32_t>(c.out - out);
-}
-
-int32_t encode_roomy_scalar(const uint16_t* in, int32_t len, uint8_t* out, const uint8_t*) {
-  return encode_scalar(in, len, out);
-}
-
 const UtfKernels& kernels_of(UtfPath path) {
 #if defined(__x86_64__)
   if (path == UtfPath::kAvx2) return utf_avx2_kernels;
@@ -43,36 +31,23 @@ const UtfKernels& kernels_of(UtfPath path) {
   return utf_scalar_kernels;
 }
 
-UtfPath pick() {
-  const UtfPath path = utf_best_path();
-  utf_active = &kernels_of(path);
-  return path;
+// Selects the best set and returns it (the caller forwards to it, rather
+// than reading the pointer again, which a forced path may have changed).
+const UtfKernels& pick() {
+  const UtfKernels& best = kernels_of(utf_best_path());
+  utf_active.store(&best, std::memory_order_relaxed);
+  return best;
 }
 
-int32_t decode_first(const uint8_t* in, int32_t len, uint16_t* out) {
-  pick();
-  return utf_active->decode(in, len, out);
-}
+int32_t decode_first(const uint8_t* in, int32_t len, uint16_t* out) { return pick().decode(in, len, out); }
 int32_t decode_lossy_first(const uint8_t* in, int32_t len, uint16_t* out) {
-  pick();
-  return utf_active->decode_lossy(in, len, out);
+  return pick().decode_lossy(in, len, out);
 }
-int64_t utf16_len_first(const uint8_t* in, int32_t len) {
-  pick();
-  return utf_active->utf16_len(in, len);
-}
-int32_t encode_first(const uint16_t* in, int32_t len, uint8_t* out) {
-  pick();
-  return utf_active->encode(in, len, out);
-}
-int64_t utf8_len_first(const uint16_t* in, int32_t len) {
-  pick();
-  return utf_active->utf8_len(in, len);
-}
-
+int64_t utf16_len_first(const uint8_t* in, int32_t len) { return pick().utf16_len(in, len); }
+int32_t encode_first(const uint16_t* in, int32_t len, uint8_t* out) { return pick().encode(in, len, out); }
+int64_t utf8_len_first(const uint16_t* in, int32_t len) { return pick().utf8_len(in, len); }
 int32_t encode_roomy_first(const uint16_t* in, int32_t len, uint8_t* out, const uint8_t* room_end) {
-  pick();
-  return utf_active->encode_roomy(in, len, out, room_end);
+  return pick().encode_roomy(in, len, out, room_end);
 }
 
 const UtfKernels kFirstCall = {decode_first, decode_lossy_first, utf16_len_first,
@@ -103,10 +78,7 @@ bool has_avx2() {
 
 }  // namespace
 
-const UtfKernels utf_scalar_kernels = {decode_scalar, decode_lossy_scalar, utf16_len_scalar,
-                                       encode_scalar, utf8_len_scalar,     encode_roomy_scalar};
-
-const UtfKernels* utf_active = &kFirstCall;
+std::atomic<const UtfKernels*> utf_active{&kFirstCall};
 
 UtfPath utf_best_path() {
 #if defined(__x86_64__)
@@ -118,15 +90,16 @@ UtfPath utf_best_path() {
 
 bool utf_use_path(UtfPath path) {
   if (static_cast<int32_t>(path) > static_cast<int32_t>(utf_best_path())) return false;
-  utf_active = &kernels_of(path);
+  utf_active.store(&kernels_of(path), std::memory_order_relaxed);
   return true;
 }
 
 UtfPath utf_current_path() {
-  if (utf_active == &kFirstCall) return pick();
+  const UtfKernels* active = utf_active.load(std::memory_order_relaxed);
+  if (active == &kFirstCall) active = &pick();
 #if defined(__x86_64__)
-  if (utf_active == &utf_avx2_kernels) return UtfPath::kAvx2;
-  if (utf_active == &utf_sse2_kernels) return UtfPath::kSse2;
+  if (active == &utf_avx2_kernels) return UtfPath::kAvx2;
+  if (active == &utf_sse2_kernels) return UtfPath::kSse2;
 #endif
   return UtfPath::kScalar;
 }

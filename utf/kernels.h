@@ -1,11 +1,12 @@
-// Internal: the transcoding kernels behind the five exported UTF calls, one
-// set per instruction-set path, and the dispatch pointer that selects one.
+// Internal: the kernel table behind the exported UTF calls, the kernel sets
+// (one per instruction-set path, each in its own directory: utf/scalar/,
+// utf/sse2/, utf/avx2/) and the selected set (utf/dispatch.cpp says how it
+// is chosen). Modules outside utf/ call utf/transcode.h instead.
 //
 // Every path gives exactly the results of the portable (scalar) path, which
 // stays as the fallback for other processors and as the reference. The
-// vector paths hand every stretch they cannot prove clean (ill-formed bytes,
-// lone surrogates, the last few elements of a range) to the scalar spans
-// declared here, so errors, substitutions and offsets come from one place.
+// vector paths hand every stretch they cannot prove clean to the scalar
+// spans (utf/scalar/spans.h).
 //
 // Memory contract, the same on every path:
 //  - nothing is read outside [start, start + len);
@@ -19,6 +20,7 @@
 // No scratch byte is used beyond those bounds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace corvane {
@@ -38,16 +40,19 @@ struct UtfKernels {
   int32_t (*encode_roomy)(const uint16_t* in, int32_t len, uint8_t* out, const uint8_t* room_end);
 };
 
-// Constant-initialized tables of function addresses (utf/*.cpp).
+// Constant-initialized tables of function addresses, one per kernel set.
 extern const UtfKernels utf_scalar_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
 #if defined(__x86_64__)
 extern const UtfKernels utf_sse2_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
 extern const UtfKernels utf_avx2_kernels;  // NOLINT(bugprone-dynamic-static-initializers)
 #endif
 
-// The kernels in use. Starts at a set whose calls first pick the best path
-// the processor offers (CPUID) and then forward; plain global, no guard.
-extern const UtfKernels* utf_active;  // NOLINT(bugprone-dynamic-static-initializers)
+// The selected set (utf/dispatch.cpp). Threads may make their first calls
+// at once, so it is read and written as a relaxed atomic: a plain load and
+// store on x86-64, no lock, no guard.
+extern std::atomic<const UtfKernels*> utf_active;  // NOLINT(bugprone-dynamic-static-initializers)
+
+inline const UtfKernels& utf_kernels() { return *utf_active.load(std::memory_order_relaxed); }
 
 // The best path this processor runs.
 UtfPath utf_best_path();
@@ -58,30 +63,5 @@ bool utf_use_path(UtfPath path);
 
 // The path in use (after picking it, if nothing was called yet).
 UtfPath utf_current_path();
-
-// ---- scalar spans the vector paths fall back to ------------------------------
-
-// Decodes from c.p (a sequence boundary) until the first sequence boundary
-// at or after `limit` (limit <= end), never reading at or past `end`.
-// Strict: returns false with c.p at the first ill-formed sequence (the units
-// before it stored). Lossy: substitutes and always returns true.
-struct DecodeCursor {
-  const uint8_t* p;
-  uint16_t* out;
-};
-bool utf8_decode_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c);
-void utf8_decode_lossy_span(const uint8_t* limit, const uint8_t* end, DecodeCursor& c);
-
-// Encodes from c.p (not the low half of a pair) until the first unit
-// boundary at or after `limit`; returns false with c.p at a lone surrogate.
-struct EncodeCursor {
-  const uint16_t* p;
-  uint8_t* out;
-};
-bool utf8_encode_span(const uint16_t* limit, const uint16_t* end, EncodeCursor& c);
-
-// The scalar length functions, for the tails of the vector ones.
-int64_t utf16_len_scalar(const uint8_t* in, int32_t len);
-int64_t utf8_len_scalar(const uint16_t* in, int32_t len);
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
 // Internal: the scalar UTF-8 decoding loop, shared by the scalar kernels
-// (utf/decode.cpp) and the SSE2 ones (utf/kernels_sse2.cpp), which differ
+// (utf/scalar/decode.cpp) and the SSE2 ones (utf/sse2/kernels.cpp), which differ
 // only in how they take runs of ASCII bytes: the Ascii policy gives
 //   kStep                 bytes looked at per step (8 or 16)
 //   non_ascii(p)          a mask of the step's non-ASCII bytes, 0 if none
@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utf/decode.h"
-#include "utf/kernels.h"
+#include "utf/scalar/decode.h"
+#include "utf/scalar/spans.h"
 
 namespace corvane::decode_detail {
 

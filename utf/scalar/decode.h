@@ -1,5 +1,6 @@
-// Internal: the single-scalar UTF-8 decoder the two exported decoders share,
-// and the maximal ill-formed subpart the lossy decoders step over.
+// Internal: the single-scalar UTF-8 decoder every path's decoders share at
+// the end of a range, and the maximal ill-formed subpart the lossy decoders
+// step over.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
-// UTF-8 to UTF-16: the strict and the lossy decoder, the single-scalar
-// decoder they share, and the UTF-16 length of a UTF-8 range.
+// The scalar kernel set, UTF-8 to UTF-16: the strict and the lossy decoding
+// spans (the loop of utf/scalar/decode_span.h with ASCII taken in 8-byte
+// words), the single-scalar decoder every path shares, and the UTF-16
+// lengths of a UTF-8 range (the count the strict decoder's destination is
+// sized by, and the lossy decoder's exact count).
 //
 // Well-formed sequences (anything else is ill-formed):
 //
@@ -24,15 +27,13 @@
 // destination sized by corvane_utf16_len_from_utf8 is never overrun (it
 // counts at least the units before any error); the lossy decoder may store
 // ahead of its position, but never beyond the units its whole output holds.
-#include "utf/decode.h"
-
-#include "utf/decode_span.h"
-#include "utf/kernels.h"
+#include "utf/scalar/decode.h"
 
 #include <bit>
 #include <cstring>
 
-#include "corvane.h"
+#include "utf/scalar/decode_span.h"
+#include "utf/scalar/spans.h"
 #include "utf/transcode.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -134,28 +135,6 @@ int64_t corvane::utf16_len_scalar(const uint8_t* in, int32_t len) {
     total += (b < 0x80) + (b >= 0xC0) + (b >= 0xF0);
   }
   return total;
-}
-
-// The exported calls: argument rules here, the work in the selected kernels.
-int64_t corvane_utf16_len_from_utf8(const uint8_t* src, int32_t start, int32_t len) {
-  if (len <= 0) return 0;
-  return corvane::utf_active->utf16_len(src + start, len);
-}
-
-int32_t corvane_utf8_decode_into_utf16(const uint8_t* src, int32_t start, int32_t len, uint16_t* dst,
-                                       int32_t dst_start) {
-  if (len <= 0) return 0;
-  return corvane::utf_active->decode(src + start, len, dst + dst_start);
-}
-
-int32_t corvane_utf8_decode_lossy_into_utf16(const uint8_t* src, int32_t start, int32_t len, uint16_t* dst,
-                                             int32_t dst_start) {
-  if (len <= 0) return 0;
-  return corvane::utf_active->decode_lossy(src + start, len, dst + dst_start);
-}
-
-int32_t corvane::utf::decode_utf8_lossy(const uint8_t* src, int32_t len, uint16_t* dst) {
-  return corvane_utf8_decode_lossy_into_utf16(src, 0, len, dst, 0);
 }
 
 // The lossy decoder's units, sequence by sequence: a well-formed sequence

@@ -1,4 +1,5 @@
-// UTF-16 to UTF-8: the encoder used by stream output, and its sizing twin.
+// The scalar kernel set, UTF-16 to UTF-8: the encoding span, which every
+// path takes for what its vector steps leave, and its sizing twin.
 // One pass, no tables, nothing read outside [start, start + len).
 //
 //   unit(s)                     bytes
@@ -18,9 +19,7 @@
 #include <bit>
 #include <cstring>
 
-#include "corvane.h"
-#include "utf/kernels.h"
-#include "utf/transcode.h"
+#include "utf/scalar/spans.h"
 
 static_assert(std::endian::native == std::endian::little, "sequences are assembled for little-endian stores");
 
@@ -190,20 +189,4 @@ int64_t corvane::utf8_len_scalar(const uint16_t* in, int32_t len) {
     total += 1 + (u >= 0x80) + (u >= 0x800 && (u < 0xD800 || u > 0xDFFF));
   }
   return total;
-}
-
-// The exported calls: argument rules here, the work in the selected kernels.
-int32_t corvane_utf8_encode_from_utf16(const uint16_t* src, int32_t start, int32_t len, uint8_t* dst,
-                                       int32_t dst_start) {
-  if (len <= 0) return 0;
-  return corvane::utf_active->encode(src + start, len, dst + dst_start);
-}
-
-int64_t corvane_utf8_len_from_utf16(const uint16_t* src, int32_t start, int32_t len) {
-  if (len <= 0) return 0;
-  return corvane::utf_active->utf8_len(src + start, len);
-}
-
-int32_t corvane::utf::encode_utf8(const uint16_t* src, int32_t len, uint8_t* dst) {
-  return corvane_utf8_encode_from_utf16(src, 0, len, dst, 0);
 }

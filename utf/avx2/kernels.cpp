@@ -1,5 +1,7 @@
-// The AVX2 kernels. Every function carries the target attribute, so the
-// file builds with the baseline flags and runs only where CPUID says so
+// The AVX2 kernels. Everything after the includes lies in one target region
+// (AVX2, BMI1, BMI2, POPCNT, LZCNT), which gives every function here and
+// in the shared headers it includes the target attribute: the file builds
+// with the baseline flags and runs only where CPUID says so
 // (utf/dispatch.cpp).
 //
 // Decoding validates a chunk of up to 4 KiB first, 32 bytes a step: three
@@ -33,14 +35,23 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "utf/kernels.h"
+#include "utf/scalar/decode.h"
+#include "utf/scalar/spans.h"
 
-#define CORVANE_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
-#define CORVANE_AVX2_INLINE __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"), always_inline)) inline
-#define CORVANE_BLOCKS_TARGET CORVANE_AVX2
-#include "utf/x86_blocks.h"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt,lzcnt")
+#endif
+
+#include "utf/avx2/chunks.h"
+#include "utf/x86/blocks.h"
 
 namespace corvane {
 
@@ -105,20 +116,28 @@ constexpr GroupCompress kSlotCompress =
 constexpr GroupCompress kPairCompress =
     make_group_compress(8, [](int index, int lane) { return 1 + ((index >> lane) & 1); });
 
-CORVANE_AVX2_INLINE __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-CORVANE_AVX2_INLINE __m256i load256(const void* p) {
+__attribute__((always_inline)) inline __m128i load128(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+__attribute__((always_inline)) inline __m256i load256(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
-CORVANE_AVX2_INLINE void store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-CORVANE_AVX2_INLINE void store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-CORVANE_AVX2_INLINE __m128i bytes(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
-CORVANE_AVX2_INLINE __m256i units(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+__attribute__((always_inline)) inline void store128(void* p, __m128i v) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+__attribute__((always_inline)) inline void store256(void* p, __m256i v) {
+  _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+__attribute__((always_inline)) inline __m128i bytes(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+__attribute__((always_inline)) inline __m256i units(int v) {
+  return _mm256_set1_epi16(static_cast<short>(v));
+}
 
 // ---- decoding -----------------------------------------------------------------
 
 // Stores the units of `value` whose bits are set in `keep` (16 lanes, low
 // lane first) one after the other at out; returns how many were stored.
-CORVANE_AVX2_INLINE uint32_t compress_store(__m256i value, uint32_t keep, uint16_t* out) {
+__attribute__((always_inline)) inline uint32_t compress_store(__m256i value, uint32_t keep, uint16_t* out) {
   const uint32_t keep_low = keep & 0xFF;
   const uint32_t keep_high = keep >> 8;
   const __m256i control =
@@ -133,7 +152,8 @@ CORVANE_AVX2_INLINE uint32_t compress_store(__m256i value, uint32_t keep, uint16
 
 // Writes the units of a block (and up to 8 lanes of scratch past them);
 // returns the number of units.
-CORVANE_AVX2_INLINE uint32_t emit_block(const uint8_t* p, const Block& block, uint16_t* out) {
+__attribute__((always_inline)) inline uint32_t emit_block(const uint8_t* p, const Block& block,
+                                                          uint16_t* out) {
   const __m128i b0 = load128(p);
   const __m256i c0 = _mm256_cvtepu8_epi16(b0);
   if (block.ascii) {
@@ -223,7 +243,7 @@ constexpr NibbleTables kNibbleTables = make_nibble_tables();
 // before it (loaded again from memory, so 32-byte steps are independent): the pair it makes with the byte
 // before is in no class above (three table lookups by nibble), except two continuation bytes exactly where a
 // lead 2 or 3 back claims the second one.
-CORVANE_AVX2_INLINE __m256i pair_errors(const uint8_t* p) {
+__attribute__((always_inline)) inline __m256i pair_errors(const uint8_t* p) {
   const __m256i k0f = units(0x0F0F);
   const __m256i v0 = load256(p);
   const __m256i v1 = load256(p - 1);
@@ -241,12 +261,11 @@ CORVANE_AVX2_INLINE __m256i pair_errors(const uint8_t* p) {
 }
 
 // Bit k set when byte k of the 32 at p fails its checks.
-CORVANE_AVX2_INLINE uint32_t failing_bytes(__m256i err) {
+__attribute__((always_inline)) inline uint32_t failing_bytes(__m256i err) {
   return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(err, _mm256_setzero_si256())));
 }
 
-__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"), noinline)) const uint8_t* clean_until(const uint8_t* p,
-                                                                                           const uint8_t* e) {
+__attribute__((noinline)) const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
   for (; p < e; p += 32) {
     const __m256i err = pair_errors(p);
     if (!_mm256_testz_si256(err, err)) return p + _tzcnt_u32(failing_bytes(err));
@@ -259,7 +278,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"), noinline)) const uint8_t* c
 // No step depends on where the last one stopped. Only the lanes set in
 // `lanes` give units (the bytes of the others may be anything). Stores up
 // to 8 units of scratch past the units; returns their count.
-CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out, uint32_t lanes) {
+__attribute__((always_inline)) inline uint32_t window_units(const uint8_t* j, uint16_t* out, uint32_t lanes) {
   const WindowEnds w = window_ends(j);
   const __m256i c0 = _mm256_cvtepu8_epi16(w.b0);
   const __m256i c1 = _mm256_cvtepu8_epi16(w.b1);
@@ -295,7 +314,7 @@ CORVANE_AVX2_INLINE uint32_t window_units(const uint8_t* j, uint16_t* out, uint3
 // other bytes. Text of one script in that block (most of CJK) takes this
 // step: each 128-bit lane holds five whole sequences, and a fixed shuffle
 // per lane lines their bytes up with the units.
-CORVANE_AVX2_INLINE const uint8_t* three_run(const uint8_t* j, uint16_t* out) {
+__attribute__((always_inline)) inline const uint8_t* three_run(const uint8_t* j, uint16_t* out) {
   // 3-byte leads from j - 2: the first one (at most 2 back) starts the
   // sequence that holds j.
   const auto lead3 = static_cast<uint32_t>(_mm256_movemask_epi8(
@@ -325,7 +344,8 @@ CORVANE_AVX2_INLINE const uint8_t* three_run(const uint8_t* j, uint16_t* out) {
 // 3-byte sequences computes each unit's two bytes in byte lanes and
 // interleaves them; a 4-byte lead near the window takes two 16-byte
 // windows instead.
-CORVANE_AVX2_INLINE uint32_t window32_units(const uint8_t* j, uint16_t* out, uint32_t lanes) {
+__attribute__((always_inline)) inline uint32_t window32_units(const uint8_t* j, uint16_t* out,
+                                                              uint32_t lanes) {
   const __m256i k80 = units(0x8080);
   const __m256i b0 = load256(j);
   const __m256i b3 = load256(j - 3);
@@ -376,39 +396,44 @@ CORVANE_AVX2_INLINE uint32_t window32_units(const uint8_t* j, uint16_t* out, uin
 
 struct Avx2Steps {
   // Widens the 32 bytes at p into out if they are all ASCII.
-  CORVANE_AVX2_INLINE static bool ascii32(const uint8_t* p, uint16_t* out) {
+  __attribute__((always_inline)) inline static bool ascii32(const uint8_t* p, uint16_t* out) {
     const __m256i w = load256(p);
     if (_mm256_movemask_epi8(w) != 0) return false;
     store256(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(w)));
     store256(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(w, 1)));
     return true;
   }
-  CORVANE_AVX2_INLINE static const uint8_t* clean_until(const uint8_t* p, const uint8_t* e) {
+  __attribute__((always_inline)) inline static const uint8_t* clean_until(const uint8_t* p,
+                                                                          const uint8_t* e) {
     return corvane::clean_until(p, e);
   }
-  CORVANE_AVX2_INLINE static uint32_t failing32(const uint8_t* p) { return failing_bytes(pair_errors(p)); }
+  __attribute__((always_inline)) inline static uint32_t failing32(const uint8_t* p) {
+    return failing_bytes(pair_errors(p));
+  }
   static constexpr ptrdiff_t kWindow = 32;
-  CORVANE_AVX2_INLINE static uint32_t window(const uint8_t* j, uint16_t* out, uint32_t lanes) {
+  __attribute__((always_inline)) inline static uint32_t window(const uint8_t* j, uint16_t* out,
+                                                               uint32_t lanes) {
     return window32_units(j, out, lanes);
   }
-  CORVANE_AVX2_INLINE static const uint8_t* three30(const uint8_t* j, uint16_t* out) {
+  __attribute__((always_inline)) inline static const uint8_t* three30(const uint8_t* j, uint16_t* out) {
     return three_run(j, out);
   }
-  CORVANE_AVX2_INLINE static uint32_t emit(const uint8_t* p, const Block& block, uint16_t* out) {
+  __attribute__((always_inline)) inline static uint32_t emit(const uint8_t* p, const Block& block,
+                                                             uint16_t* out) {
     return emit_block(p, block, out);
   }
 };
 
-CORVANE_AVX2 int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
+int32_t decode_strict(const uint8_t* in, int32_t len, uint16_t* out) {
   return decode_chunks<false, Avx2Steps>(in, len, out);
 }
 
-CORVANE_AVX2 int32_t decode_lossy(const uint8_t* in, int32_t len, uint16_t* out) {
+int32_t decode_lossy(const uint8_t* in, int32_t len, uint16_t* out) {
   return decode_chunks<true, Avx2Steps>(in, len, out);
 }
 
 // Units per byte: 1, except 0 for a continuation byte and 2 for F0..FF.
-CORVANE_AVX2 int64_t utf16_len(const uint8_t* in, int32_t len) {
+int64_t utf16_len(const uint8_t* in, int32_t len) {
   int64_t total = 0;
   int32_t i = 0;
   for (; len - i >= 32; i += 32) {
@@ -425,7 +450,7 @@ CORVANE_AVX2 int64_t utf16_len(const uint8_t* in, int32_t len) {
 
 // The three bytes of each unit (U+0800 and up, no surrogates) of eight
 // 32-bit lanes, first byte lowest.
-CORVANE_AVX2_INLINE __m256i three_slots(__m256i u) {
+__attribute__((always_inline)) inline __m256i three_slots(__m256i u) {
   const __m256i k3f = _mm256_set1_epi32(0x3F);
   return _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 12), _mm256_set1_epi32(0x8080E0)),
                          _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(u, 6), k3f), 8),
@@ -434,7 +459,7 @@ CORVANE_AVX2_INLINE __m256i three_slots(__m256i u) {
 
 // The 1 to 3 bytes of each BMP unit (no surrogates) of eight 32-bit lanes,
 // first byte lowest.
-CORVANE_AVX2_INLINE __m256i slots(__m256i u) {
+__attribute__((always_inline)) inline __m256i slots(__m256i u) {
   const __m256i k3f = _mm256_set1_epi32(0x3F);
   const __m256i one = u;
   const __m256i two = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 6), _mm256_set1_epi32(0x80C0)),
@@ -447,8 +472,8 @@ CORVANE_AVX2_INLINE __m256i slots(__m256i u) {
 
 // Writes the groups of both 128-bit lanes of s closed up, the low lane's
 // by table entry i0, the high lane's by i1; returns the bytes.
-CORVANE_AVX2_INLINE uint32_t store_groups(const GroupCompress& table, __m256i s, uint32_t i0, uint32_t i1,
-                                          uint8_t* out) {
+__attribute__((always_inline)) inline uint32_t store_groups(const GroupCompress& table, __m256i s,
+                                                            uint32_t i0, uint32_t i1, uint8_t* out) {
   const __m256i control = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(table.control[i0])),
                                                   load128(table.control[i1]), 1);
   const __m256i packed = _mm256_shuffle_epi8(s, control);
@@ -464,7 +489,7 @@ alignas(32) constexpr uint8_t kCloseThree[32] = {
     0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
 
 // Writes eight slots (two groups of four) closed up; returns the bytes.
-CORVANE_AVX2_INLINE uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out) {
+__attribute__((always_inline)) inline uint32_t store_slots(__m256i s, uint32_t index, uint8_t* out) {
   return store_groups(kSlotCompress, s, index & 0xFF, (index >> 8) & 0xFF, out);
 }
 
@@ -482,7 +507,7 @@ struct Classes {
   uint32_t index;  // kShort, kThree, kBmp: byte lengths minus one, two bits per unit
 };
 
-CORVANE_AVX2_INLINE Classes classify(__m256i v) {
+__attribute__((always_inline)) inline Classes classify(__m256i v) {
   const auto ascii = static_cast<uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(v, units(0xFF80)), _mm256_setzero_si256())));
   if (ascii == 0xFFFFFFFF) return {Kind::kAscii, 0};
@@ -503,7 +528,7 @@ CORVANE_AVX2_INLINE Classes classify(__m256i v) {
 
 // Bytes of the first k units (k < 16) of a block of that kind, or -1 when
 // they end inside a pair.
-CORVANE_AVX2_INLINE int32_t prefix_bytes(const Classes& c, uint32_t k) {
+__attribute__((always_inline)) inline int32_t prefix_bytes(const Classes& c, uint32_t k) {
   if (c.kind == Kind::kAscii) return static_cast<int32_t>(k);
   if (c.kind == Kind::kPairs) return (k & 1) != 0 ? -1 : static_cast<int32_t>(2 * k);
   const uint32_t codes = c.index & ((1u << (2 * k)) - 1);
@@ -512,7 +537,7 @@ CORVANE_AVX2_INLINE int32_t prefix_bytes(const Classes& c, uint32_t k) {
 }
 
 // Encodes the 16 units of v (not kOther) at out; returns the bytes.
-CORVANE_AVX2_INLINE uint32_t encode_block(__m256i v, const Classes& c, uint8_t* out) {
+__attribute__((always_inline)) inline uint32_t encode_block(__m256i v, const Classes& c, uint8_t* out) {
   if (c.kind == Kind::kAscii) {
     store128(out, _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
     return 16;
@@ -567,8 +592,8 @@ CORVANE_AVX2_INLINE uint32_t encode_block(__m256i v, const Classes& c, uint8_t* 
          store_slots(slots(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))), c.index >> 16, out + n);
 }
 
-CORVANE_AVX2 int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* const out_begin,
-                                  const uint8_t* const room_end) {
+int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* const out_begin,
+                     const uint8_t* const room_end) {
   const uint16_t* const end = in + len;
   EncodeCursor cursor{in, out_begin};
   for (;;) {
@@ -603,13 +628,11 @@ CORVANE_AVX2 int32_t encode_roomy(const uint16_t* in, int32_t len, uint8_t* cons
   return static_cast<int32_t>(cursor.out - out_begin);
 }
 
-CORVANE_AVX2 int32_t encode(const uint16_t* in, int32_t len, uint8_t* out) {
-  return encode_roomy(in, len, out, out);
-}
+int32_t encode(const uint16_t* in, int32_t len, uint8_t* out) { return encode_roomy(in, len, out, out); }
 
 // Bytes per unit: 1, plus 1 from 0x80, plus 1 more from 0x800 outside the
 // surrogates (each surrogate half counts 2).
-CORVANE_AVX2 int64_t utf8_len(const uint16_t* in, int32_t len) {
+int64_t utf8_len(const uint16_t* in, int32_t len) {
   int64_t total = 0;
   int32_t i = 0;
   for (; len - i >= 16; i += 16) {
@@ -630,5 +653,11 @@ CORVANE_AVX2 int64_t utf8_len(const uint16_t* in, int32_t len) {
 const UtfKernels utf_avx2_kernels = {decode_strict, decode_lossy, utf16_len, encode, utf8_len, encode_roomy};
 
 }  // namespace corvane
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 #endif  // __x86_64__

@@ -1,7 +1,7 @@
 // The SSE2 kernels: only the instructions every x86-64 processor has. SSE2
 // has no byte shuffle to close the gaps of a decoded window (storing its
 // lanes one at a time cost more than the scalar decoder on all but ASCII
-// text), so the decoders are the scalar decoding loop (utf/decode_span.h)
+// text), so the decoders are the scalar decoding loop (utf/scalar/decode_span.h)
 // with ASCII taken 16 and 32 bytes a step. The encoder computes 4-byte
 // slots and lengths with vectors and stores each slot whole, advancing by
 // its length. ASCII runs and the length functions are whole-vector work.
@@ -11,11 +11,10 @@
 
 #include <cstring>
 
-#include "utf/decode_span.h"
 #include "utf/kernels.h"
-
-#define CORVANE_BLOCKS_TARGET
-#include "utf/x86_blocks.h"
+#include "utf/scalar/decode_span.h"
+#include "utf/scalar/spans.h"
+#include "utf/x86/blocks.h"
 
 namespace corvane {
 
@@ -69,7 +68,7 @@ struct VectorAscii {
   }
 };
 
-// The units eight lanes of a block would start (see utf/kernels_avx2.cpp
+// The units eight lanes of a block would start (see utf/avx2/kernels.cpp
 // for the arithmetic): c0..c2 are the block's bytes from lane k, k + 1 and
 // k + 2, widened; the masks are widened the same way.
 struct LaneMasks {
@@ -145,7 +144,7 @@ struct Sse2Emitter {
   }
 };
 
-// What the substituting blocks of utf/x86_blocks.h take from a path.
+// What the substituting blocks of utf/x86/blocks.h take from a path.
 struct Sse2Blocks {
   static bool ascii32(const uint8_t* p, uint16_t* out) {
     const __m128i lo = load(p);
