@@ -130,9 +130,13 @@ void print_frame(const char* file, int line, uint64_t pc, const char* name, cons
 bool trace_goes_on(const char* func) { return std::strcmp(func, "main") != 0 && trace_level < kMaxFrames; }
 
 // One frame of the library's own walk; the name is the symbol's readable
-// form, the symbol as given, or "???" when no table names the address.
+// form, the symbol as given, or "???" when no table names the address. An
+// address that no module holds ends the trace unprinted: the unwinder has
+// walked past the first frame of the thread (Windows reports a few such
+// words after RtlUserThreadStart).
 bool print_walked_frame(const void* address, const host::FrameInfo& frame, void* context) {
   (void)context;
+  if (frame.module[0] == 0) return false;
   const char* symbol = frame.name[0] != 0 ? frame.name : nullptr;
   char* readable = symbol != nullptr ? corvane::cvn_demangle_symbol(symbol) : nullptr;
   const char* name = readable != nullptr ? readable : symbol != nullptr ? symbol : "???";

@@ -12,6 +12,10 @@
 
 #include <cstring>
 
+// winnt.h names RtlCaptureStackBackTrace so as a macro; the platform layer
+// has its own function of that name.
+#undef CaptureStackBackTrace
+
 #include "host/host.h"
 
 namespace corvane::host::os {
