@@ -20,7 +20,7 @@
 // TinyCC's -bt run-time (bt-exe.o) defines this pointer; the weak reference
 // is null in any other program.
 extern "C" {
-extern void* __rt_error __attribute__((weak));  // NOLINT(readability-identifier-naming)
+extern void* __rt_error __attribute__((weak));
 }
 
 namespace corvane::host::os {
@@ -65,7 +65,7 @@ int no_separate_debuginfo(DwflModule*, void**, const char*, DwarfAddr, const cha
 template <typename Fn>
 bool bind(void* handle, const char* name, Fn* fn) {
   void* symbol = ::dlsym(handle, name);
-  *fn = reinterpret_cast<Fn>(symbol);  // NOLINT(bugprone-casting-through-void): dlsym's contract
+  *fn = reinterpret_cast<Fn>(symbol);  // dlsym returns functions as void*
   return symbol != nullptr;
 }
 
