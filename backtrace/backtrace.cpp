@@ -1,12 +1,16 @@
-// The backtrace callback of the TinyCC run-time: one line per stack frame on
-// standard error,
+// The backtrace printer: one line per stack frame on standard error,
 //
-//   <file>:<line> at|by <readable name>\n      or
-//   0x<16 hex digits> at|by <readable name>\n  when the file is unknown,
+//   <file>:<line> at|by <readable name>[ (<module>+0x<offset>)]\n      or
+//   0x<16 hex digits> at|by <readable name>[ (<module>+0x<offset>)]\n  when the file is unknown,
 //
-// with the first frame after a message reading "at" and the later ones "by".
+// with the first frame of a trace reading "at" and the later ones "by".
+// Two sources feed it: the TinyCC run-time's callback (corvane_tcc_backtrace,
+// one call per frame, never a module) and the library's own walk
+// (corvane_print_backtrace: frames and symbols from the platform layer).
 // A line is built in a 512-byte stack buffer holding at most 511 bytes:
 // a longer line is cut, newline included, and written as its 511 bytes.
+#include "backtrace/backtrace.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -21,6 +25,10 @@ namespace host = corvane::host;
 // Frames handled since the last message: 0 prints "at", anything else "by";
 // past 63 the trace ends. One trace at a time, from one thread.
 uint32_t trace_level = 0;
+
+// Set while the library's own walk prints: a panic raised inside it (an
+// allocation of the demangler, say) ends the process without a second trace.
+bool walking = false;
 
 constexpr char hexdig[] = "0123456789abcdef";
 
@@ -74,7 +82,112 @@ void append_address(char* buf, uint64_t* len, uint64_t pc) {
   append_text(buf, len, text);
 }
 
+// "0x" and the offset's digits without leading zeros.
+void append_offset(char* buf, uint64_t* len, uint64_t offset) {
+  char text[2 + 16 + 1];
+  char* p = text + sizeof text;
+  *--p = 0;
+  do {
+    *--p = hexdig[offset & 0xf];
+    offset >>= 4;
+  } while (offset != 0);
+  *--p = 'x';
+  *--p = '0';
+  append_text(buf, len, p);
+}
+
+// Writes one frame's line and counts the frame. A null file prints the
+// address instead; a null or empty module prints no module part.
+void print_frame(const char* file, int line, uint64_t pc, const char* name, const char* module,
+                 uint64_t offset) {
+  char buf[kLineCapacity];
+  uint64_t len = 0;
+  buf[0] = 0;
+  if (file != nullptr) {
+    append_text(buf, &len, file);
+    append_text(buf, &len, ":");
+    append_line_number(buf, &len, line);
+  } else {
+    append_address(buf, &len, pc);
+  }
+  append_text(buf, &len, " ");
+  append_text(buf, &len, trace_level == 0 ? "at" : "by");
+  append_text(buf, &len, " ");
+  append_text(buf, &len, name);
+  if (module != nullptr && module[0] != 0) {
+    append_text(buf, &len, " (");
+    append_text(buf, &len, module);
+    append_text(buf, &len, "+");
+    append_offset(buf, &len, offset);
+    append_text(buf, &len, ")");
+  }
+  append_text(buf, &len, "\n");
+  if (len != 0) eprint_n(buf, len);
+  if (trace_level != UINT32_MAX) ++trace_level;  // no wrap back to "at"
+}
+
+// A trace ends after the program's entry or at the frame bound.
+bool trace_goes_on(const char* func) { return std::strcmp(func, "main") != 0 && trace_level < kMaxFrames; }
+
+// One frame of the library's own walk; the name is the symbol's readable
+// form, the symbol as given, or "???" when no table names the address. An
+// address that no module holds ends the trace unprinted: the unwinder has
+// walked past the first frame of the thread (Windows reports a few such
+// words after RtlUserThreadStart).
+bool print_walked_frame(const void* address, const host::FrameInfo& frame, void* context) {
+  (void)context;
+  if (frame.module[0] == 0) return false;
+  const char* symbol = frame.name[0] != 0 ? frame.name : nullptr;
+  char* readable = symbol != nullptr ? corvane::cvn_demangle_symbol(symbol) : nullptr;
+  const char* name = readable != nullptr ? readable : symbol != nullptr ? symbol : "???";
+  print_frame(frame.file[0] != 0 ? frame.file : nullptr, frame.line,
+              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address)), name, frame.module, frame.offset);
+  host::free(readable);
+  return trace_goes_on(symbol != nullptr ? symbol : "");
+}
+
 }  // namespace
+
+__attribute__((noinline)) void corvane::cvn_print_backtrace(uint32_t library_frames,
+                                                            const void* program_return) {
+  if (walking || host::os::abort_prints_backtrace()) return;
+  walking = true;
+  // Everything above this function's own frame, with room for the library's
+  // frames that are skipped.
+  constexpr uint32_t kCapture = kMaxFrames + 16;
+  void* returns[kCapture];
+  uint32_t count = host::os::CaptureStackBackTrace(1, kCapture, returns);
+  uint32_t first = library_frames;
+  if (program_return != nullptr) {
+    // The known return address fixes the start whatever the compiler made
+    // of the library's frames. An unwinder that cannot pass the library (a
+    // program linked by tcc has no unwind table index) leaves that frame
+    // alone.
+    uint32_t i = 0;
+    while (i < count && i < 16 && returns[i] != program_return) ++i;
+    if (i < count && i < 16) {
+      first = i;
+    } else if (count <= first) {
+      returns[0] = const_cast<void*>(program_return);
+      count = 1;
+      first = 0;
+    }
+  }
+  if (first > count) first = count;
+  if (count - first > kMaxFrames) count = first + kMaxFrames;
+  // A return address points after its call, perhaps at the next function
+  // or the next line: one byte back lies inside the call itself.
+  const void* calls[kMaxFrames];
+  for (uint32_t i = first; i < count; ++i) calls[i - first] = static_cast<const char*>(returns[i]) - 1;
+  trace_level = 0;
+  host::os::describe_frames(calls, count - first, print_walked_frame, nullptr);
+  walking = false;
+}
+
+void corvane_print_backtrace(void) {
+  corvane::cvn_print_backtrace(1, __builtin_return_address(0));
+  __asm__ volatile("" ::: "memory");  // keeps this frame: the call is not a tail call
+}
 
 int corvane_tcc_backtrace(void* udata, void* pc, const char* file, int line, const char* func,
                           const char* msg) {
@@ -88,25 +201,7 @@ int corvane_tcc_backtrace(void* udata, void* pc, const char* file, int line, con
 
   char* readable = corvane::cvn_demangle_symbol(func);
   const char* name = readable != nullptr ? readable : func;
-
-  char buf[kLineCapacity];
-  uint64_t len = 0;
-  buf[0] = 0;
-  if (file != nullptr) {
-    append_text(buf, &len, file);
-    append_text(buf, &len, ":");
-    append_line_number(buf, &len, line);
-  } else {
-    append_address(buf, &len, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pc)));
-  }
-  append_text(buf, &len, " ");
-  append_text(buf, &len, trace_level == 0 ? "at" : "by");
-  append_text(buf, &len, " ");
-  append_text(buf, &len, name);
-  append_text(buf, &len, "\n");
-  if (len != 0) eprint_n(buf, len);
-
-  if (trace_level != UINT32_MAX) ++trace_level;  // no wrap back to "at"
+  print_frame(file, line, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pc)), name, nullptr, 0);
   host::free(readable);
-  return std::strcmp(func, "main") == 0 || trace_level >= kMaxFrames ? 0 : 1;
+  return trace_goes_on(func) ? 1 : 0;
 }

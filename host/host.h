@@ -127,6 +127,37 @@ CORVANE_HOST_OS_OPS(CORVANE_HOST_FORWARD)
 
 #endif
 
+// The stack and its symbols, for the backtrace printer (host/posix_trace.cpp,
+// host/win32_trace.cpp). Not in the swappable table: a test cannot fake a
+// stack, it prints a real one. A frame is a return address; the caller takes
+// it back by one before asking for its symbols, so that a call ending a
+// function still names that function and its line.
+struct FrameInfo {
+  char module[260];  // path of the module (executable or library) holding the address, "" when unknown
+  uint64_t offset;   // the address as the module's file numbers it (load bias taken off)
+  char name[256];    // raw symbol name, "" when unknown
+  char file[256];    // source file from the debug information, "" when unknown
+  int32_t line;      // its line, meaningful when file is not ""
+};
+
+// Called once per address, in order; returning false ends the walk.
+using FrameVisitor = bool (*)(const void* address, const FrameInfo& frame, void* context);
+
+namespace os {
+// RtlCaptureStackBackTrace's contract: up to frames_to_capture return
+// addresses, innermost first, starting frames_to_skip frames above the
+// caller of this function (0: the first entry returns into that caller).
+// Returns how many were stored.
+uint32_t CaptureStackBackTrace(uint32_t frames_to_skip, uint32_t frames_to_capture, void** back_trace);
+// Describes each address, then calls visit with it. Names come from the
+// module's own symbol tables and, when the system's debug-information
+// reader can be loaded, from the debug information of the module's file.
+void describe_frames(const void* const* addresses, uint32_t count, FrameVisitor visit, void* context);
+// True when the program carries a run-time that prints its own backtrace
+// when the process ends through abort (TinyCC's -bt mode).
+bool abort_prints_backtrace();
+}  // namespace os
+
 // printf through the swappable vprintf.
 inline int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline int printf(const char* format, ...) {

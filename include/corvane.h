@@ -810,6 +810,27 @@ CORVANE_NORETURN CORVANE_API void corvane_panic(void);
 CORVANE_API int corvane_tcc_backtrace(void* udata, void* pc, const char* file, int line, const char* func,
                                       const char* msg);
 
+/*
+ * Prints the calling stack on standard error, innermost first, one line per
+ * frame in corvane_tcc_backtrace's format with the module added:
+ *   "<file>:<line> at|by <name> (<module>+0x<offset>)"  with debug information,
+ *   "0x<16 hex digits> at|by <name> (<module>+0x<offset>)"  without,
+ * cut to 511 bytes. The first line is the caller of corvane_print_backtrace
+ * and reads "at"; the trace ends after main, at 64 lines, or before an
+ * address that no module holds. Each address is a return address taken
+ * back by one, inside the call. <name> is the readable form of a _Q0
+ * symbol, the symbol as found, or "???". <offset> is that address as the
+ * module's file numbers it (Linux: what "addr2line -e <module>" takes;
+ * Windows: the RVA). Names come from the modules' symbol tables, and
+ * file:line from their debug information when the system's reader loads at
+ * that moment (Linux: libdw.so.1, which reads the process map and the
+ * modules' files; Windows: dbghelp.dll). Prints nothing when called during
+ * a trace, and nothing in a program built with tcc -bt, whose run-time
+ * prints its own trace when the process ends through abort. Output errors
+ * are ignored; never panics.
+ */
+CORVANE_API void corvane_print_backtrace(void);
+
 /* Root buffer and deferred stack blocks: 256 entries, count, older block. */
 typedef struct corvane_root_block {
   void* entries[256];

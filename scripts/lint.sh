@@ -23,7 +23,7 @@ fi
 # build (the same files again).
 cmake --preset native >/dev/null || exit 1
 mkdir -p build/lint
-sources=$(git ls-files 'runtime/*.cpp' 'env/*.cpp' 'utf/*.cpp' 'backtrace/*.cpp' 'host/*.cpp' | grep -v '^host/win32.cpp$')
+sources=$(git ls-files 'runtime/*.cpp' 'env/*.cpp' 'utf/*.cpp' 'backtrace/*.cpp' 'host/*.cpp' | grep -v '^host/win32')
 # shellcheck disable=SC2086
 python3 - $sources <<'PY' || exit 1
 import json, os, sys

@@ -22,6 +22,10 @@ pkg_installed libgtest-dev || need="$need libgtest-dev"
 pkg_installed libbenchmark-dev || need="$need libbenchmark-dev"
 pkg_installed libicu-dev || need="$need libicu-dev"
 pkg_installed libfmt-dev || need="$need libfmt-dev"
+# Backtraces: libdw is loaded at run time for names and lines; the tests
+# resolve module+offset with addr2line.
+pkg_installed libdw1 || need="$need libdw1"
+have addr2line || need="$need binutils"
 have abidw || need="$need abigail-tools"
 have dpkg-deb || need="$need dpkg"
 have pkg-config || need="$need pkg-config"

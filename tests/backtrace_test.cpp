@@ -1,10 +1,15 @@
 // The TinyCC backtrace callback: line format, the at/by level, the end of a
 // trace, the 511-byte line limit and one write plus one flush per line.
+// corvane_print_backtrace: the first frame is the caller, the frame bound,
+// and no trace inside a trace (tests/e2e/backtrace.sh checks what each
+// compiler's build shows).
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "corvane.h"
 #include "tests/support/fake_host.h"
@@ -178,6 +183,94 @@ TEST(Backtrace, MessagesAreNeverCut) {
   std::string msg(5000, 'm');
   frame(nullptr, 0, nullptr, msg.c_str());
   EXPECT_EQ(capture.err(), msg + "\n");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each call is followed by a store, so that it is never a tail call and
+// every function keeps its frame.
+volatile int trace_sink = 0;
+
+__attribute__((noinline)) void print_trace_from_here() {
+  corvane_print_backtrace();
+  trace_sink = trace_sink + 1;
+}
+
+__attribute__((noinline)) void recurse_then_print(int depth) {
+  if (depth == 0) {
+    corvane_print_backtrace();
+  } else {
+    recurse_then_print(depth - 1);
+  }
+  trace_sink = trace_sink + 1;
+}
+
+TEST(PrintBacktrace, StartsAtTheCallerWithAtThenBy) {
+  StreamCapture capture;
+  print_trace_from_here();
+  std::vector<std::string> lines = lines_of(capture.err());
+  ASSERT_GE(lines.size(), 2u) << capture.err();
+  EXPECT_EQ(capture.err_writes(), lines.size());
+  EXPECT_NE(lines[0].find(" at "), std::string::npos) << lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i].find(" by "), std::string::npos) << lines[i];
+  EXPECT_EQ(capture.err().find("corvane_print_backtrace"), std::string::npos) << capture.err();
+#if !defined(_WIN32)
+  // The test program keeps its full symbol table and, in the debug build,
+  // its lines: the first frame is this file's function.
+  EXPECT_NE(lines[0].find("print_trace_from_here"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("StartsAtTheCallerWithAtThenBy"), std::string::npos) << lines[1];
+#endif
+}
+
+TEST(PrintBacktrace, SixtyFourFramesAtMost) {
+  StreamCapture capture;
+  recurse_then_print(100);
+  std::vector<std::string> lines = lines_of(capture.err());
+  EXPECT_EQ(lines.size(), 64u);
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 510u);
+}
+
+// A write that starts a second trace while the first one prints, once.
+size_t (*captured_fwrite)(const void*, size_t, size_t, FILE*) = nullptr;
+int write_depth = 0;
+int deepest_write = 0;
+bool nested_started = false;
+
+size_t fwrite_starting_a_trace(const void* data, size_t size, size_t count, FILE* stream) {
+  ++write_depth;
+  if (write_depth > deepest_write) deepest_write = write_depth;
+  if (!nested_started) {
+    nested_started = true;
+    corvane_print_backtrace();
+  }
+  size_t written = captured_fwrite(data, size, count, stream);
+  --write_depth;
+  return written;
+}
+
+TEST(PrintBacktrace, NoTraceInsideATrace) {
+  StreamCapture capture;
+  print_trace_from_here();
+  size_t one_trace = lines_of(capture.err()).size();
+  capture.clear();
+  nested_started = false;
+  deepest_write = 0;
+  captured_fwrite = corvane::host::table.fwrite;
+  corvane::host::table.fwrite = fwrite_starting_a_trace;
+  print_trace_from_here();
+  corvane::host::table.fwrite = captured_fwrite;
+  EXPECT_TRUE(nested_started);
+  EXPECT_EQ(deepest_write, 1);
+  EXPECT_EQ(lines_of(capture.err()).size(), one_trace);
+  // The guard is lifted when the trace ends.
+  capture.clear();
+  print_trace_from_here();
+  EXPECT_EQ(lines_of(capture.err()).size(), one_trace);
 }
 
 }  // namespace
