@@ -7,13 +7,12 @@
 // PanicLine holds the text in a fixed buffer inside the object (on the
 // failing function's stack); text beyond its capacity is cut. Numbers are
 // written in decimal, addresses and bit patterns as 0x and lowercase hex
-// digits. fail()
-// prints the line through corvane_eprintln, the path compiled code's own
-// messages take (UTF-16 units to a console, UTF-8 to the C stream),
-// flushes the stream (abort flushes nothing) and ends the run through
-// corvane_panic. Everything that builds a line is cold and out of line: the
-// checked call passes only the constant name of the exported call down to
-// it, so the fast paths carry nothing for the message.
+// digits. fail() prints the line through corvane_eprintln, the path
+// compiled code's own messages take (UTF-16 units to a console, UTF-8 to
+// the C stream), flushes the stream (abort flushes nothing) and ends the
+// run through corvane_panic. Everything that builds a line is cold and out
+// of line: the checked call passes only the constant name of the exported
+// call down to it, so the fast paths carry nothing for the message.
 #pragma once
 
 #include <cstdint>

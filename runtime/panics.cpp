@@ -4,6 +4,7 @@
 #include "backtrace/panic.h"
 #include "corvane.h"
 #include "runtime/object.h"
+#include "runtime/sequence.h"
 
 namespace corvane {
 
@@ -19,6 +20,10 @@ PanicLine for_call(const char* call) {
 
 void out_of_memory(uint64_t bytes, const char* call) {
   fail(PanicLine().text("out of memory: ").unsigned_number(bytes).text(" bytes for ").text(call));
+}
+
+void array_out_of_memory(const char* call, int32_t elem_size_shift, uint64_t len) {
+  out_of_memory(array_block_size(elem_size_shift, len), call);
 }
 
 void block_size_overflow(const char* call, uint64_t count, uint64_t elem_size, uint64_t prefix) {

@@ -17,6 +17,8 @@ namespace corvane {
 // deferred-stack blocks, which any call that records or collects may need,
 // name "a block of the cycle collector" instead of a call.
 [[noreturn]] CORVANE_COLD void out_of_memory(uint64_t bytes, const char* call);
+// The same for an array block of len elements (runtime/sequence.h).
+[[noreturn]] CORVANE_COLD void array_out_of_memory(const char* call, int32_t elem_size_shift, uint64_t len);
 // A block of count elements of elem_size bytes plus prefix bytes passes 2^64.
 [[noreturn]] CORVANE_COLD void block_size_overflow(const char* call, uint64_t count, uint64_t elem_size,
                                                    uint64_t prefix);

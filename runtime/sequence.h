@@ -29,17 +29,27 @@ inline void* allocate_block(uint64_t size, const char* call) {
 
 inline uint32_t length_of(const void* obj) { return header(obj)->meta; }
 
-// The body of corvane_malloc_array, inlined into the makers: block size
-// 8 + ((len + t) << shift), t = 1 for 8- and 16-bit elements (the
-// terminator slot), formed in 64 bits from the non-negative length.
+// The block size of an array: 8 + ((len + t) << shift), t = 1 for 8- and
+// 16-bit elements (the terminator slot), formed in 64 bits from the
+// non-negative length.
+constexpr uint64_t array_block_size(int32_t elem_size_shift, uint64_t len) {
+  const uint64_t terminator = elem_size_shift <= 1 ? 1 : 0;
+  return 8 + ((len + terminator) << elem_size_shift);
+}
+
+// The body of corvane_malloc_array, inlined into the makers. A failed
+// allocation's report computes the size again from the length (which the
+// header store keeps alive across the allocation), so the size itself need
+// not be kept.
 CORVANE_ALWAYS_INLINE void* new_array_block(int32_t kind, int32_t elem_size_shift, int32_t len,
                                             const char* call) {
   if (CORVANE_UNLIKELY(len < 0 || elem_size_shift < 0 || elem_size_shift > 3)) {
     array_block_refused(call, len, elem_size_shift);
   }
-  const uint64_t terminator = elem_size_shift <= 1 ? 1 : 0;
-  const uint64_t size = 8 + ((static_cast<uint64_t>(len) + terminator) << elem_size_shift);
-  auto* h = static_cast<corvane_header*>(allocate_block(size, call));
+  const auto wide_len = static_cast<uint64_t>(len);
+  auto* h = static_cast<corvane_header*>(
+      host::malloc(static_cast<size_t>(array_block_size(elem_size_shift, wide_len))));
+  if (CORVANE_UNLIKELY(h == nullptr)) array_out_of_memory(call, elem_size_shift, wide_len);
   // rc word and length in one 8-byte store (rc in the low half, as the
   // header lays them out on the little-endian targets).
   const uint64_t word = static_cast<uint64_t>(static_cast<uint32_t>(len)) << 32 |
