@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ struct Case {
   void (*run)();
   const char* message;  // after "corvane: "; "<address>" stands for an object's address
 };
+
+// GoogleTest names a case by its name, not by its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Every panic site of the library, each with the exported call named.
 const Case kCases[] = {
@@ -435,13 +439,29 @@ std::string line_pattern(const char* message) {
   return pattern + "\r?\n";
 }
 
-TEST(PanicMessageDeathTest, EveryLibraryPanicNamesItsCallRuleAndValues) {
+// One test per case, so that each child process (a new process per case
+// under Wine) counts against its own time limit.
+class PanicMessageDeathTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PanicMessageDeathTest, NamesTheCallTheRuleAndTheValues) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_PANIC_MESSAGE(c.run(), line_pattern(c.message));
-  }
+  const Case& c = GetParam();
+  SCOPED_TRACE(c.name);
+  EXPECT_PANIC_MESSAGE(c.run(), line_pattern(c.message));
 }
+
+// The case's name with every character that is not a letter or a digit
+// made an underscore, as a test name must be.
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    if (!alnum) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLibraryPanic, PanicMessageDeathTest, ::testing::ValuesIn(kCases), case_name);
 
 // Objects a case of the test below made, freed by the test after the panic.
 std::vector<void*> made;
