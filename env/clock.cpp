@@ -11,6 +11,7 @@
 #include "corvane.h"
 #include "env/clock.h"
 #include "host/host.h"
+#include "runtime/makers.h"
 
 namespace host = corvane::host;
 
@@ -31,7 +32,8 @@ void timestamp_finalizer(void*) {}
 }  // namespace corvane
 
 void* corvane_monotonic_clock_start(void) {
-  void* start = corvane_make_external_object(corvane::timestamp_finalizer, sizeof(int64_t));
+  void* start = corvane::make_external_object(corvane::timestamp_finalizer, sizeof(int64_t),
+                                              "corvane_monotonic_clock_start");
   int64_t now = 0;
   host::QueryPerformanceCounter(&now);
   std::memcpy(start, &now, sizeof now);

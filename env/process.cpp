@@ -15,6 +15,7 @@
 #include "corvane.h"
 #include "env/init.h"
 #include "host/host.h"
+#include "runtime/makers.h"
 
 namespace host = corvane::host;
 
@@ -29,8 +30,9 @@ constexpr int kPathAttempts = 23;
 
 uint16_t* empty_static_string() { return static_cast<uint16_t*>(corvane_empty_int16_array); }
 
-uint16_t* string_from_units(const uint16_t* units, uint32_t n) {
-  uint16_t* s = corvane_make_string_raw(static_cast<int32_t>(n));
+// `call` is the exported call, named when the allocation fails.
+uint16_t* string_from_units(const uint16_t* units, uint32_t n, const char* call) {
+  uint16_t* s = corvane::make_string_raw(static_cast<int32_t>(n), call);
   std::memcpy(s, units, 2 * static_cast<size_t>(n));
   return s;
 }
@@ -68,11 +70,12 @@ void** corvane_rt_get_cli_args(void) {
   char** const argv = __corvane_internal_argv;
   // Nothing recorded (or nothing usable: no vector, a negative count).
   if (argc <= 0 || argv == nullptr) return static_cast<void**>(corvane_empty_ref_array);
-  void** list = corvane_make_ref_array_raw(argc);
+  constexpr const char* kCall = "corvane_rt_get_cli_args";
+  void** list = corvane::make_ref_array_raw(argc, kCall);
   for (int32_t i = 0; i < argc; ++i) {
     const char* arg = argv[i] != nullptr ? argv[i] : "";
     const size_t len = std::strlen(arg);
-    uint16_t* s = corvane_make_string_raw(static_cast<int32_t>(len));
+    uint16_t* s = corvane::make_string_raw(static_cast<int32_t>(len), kCall);
     // Bytes widen one to one (byte b becomes unit b); no decoding.
     for (size_t k = 0; k < len; ++k) s[k] = static_cast<uint8_t>(arg[k]);
     list[i] = s;
@@ -81,18 +84,19 @@ void** corvane_rt_get_cli_args(void) {
 }
 
 uint16_t* corvane_rt_get_env_var(const uint16_t* name, int32_t* found) {
+  constexpr const char* kCall = "corvane_rt_get_env_var";
   uint16_t buffer[kStackUnits];
   host::SetLastError(host::kErrorSuccess);
   const uint32_t n = host::GetEnvironmentVariableW(name, buffer, kStackUnits);
   if (n != 0 && n < kStackUnits) {
     *found = 1;
-    return string_from_units(buffer, n);
+    return string_from_units(buffer, n, kCall);
   }
   if (n >= kStackUnits) {
     // n counts the terminator; the second query writes value and
     // terminator straight into the string, terminator into its slot.
     *found = 1;
-    uint16_t* s = corvane_make_string_raw(static_cast<int32_t>(n - 1));
+    uint16_t* s = corvane::make_string_raw(static_cast<int32_t>(n - 1), kCall);
     host::GetEnvironmentVariableW(name, s, n);
     return s;
   }
@@ -101,7 +105,7 @@ uint16_t* corvane_rt_get_env_var(const uint16_t* name, int32_t* found) {
     return empty_static_string();
   }
   *found = 1;  // an empty value, or a failure that is not "missing"
-  return corvane_make_string_raw(0);
+  return corvane::make_string_raw(0, kCall);
 }
 
 void** corvane_rt_get_env_vars(void) {
@@ -119,17 +123,19 @@ void** corvane_rt_get_env_vars(void) {
     return static_cast<void**>(corvane_empty_ref_array);
   }
 
-  void** list = corvane_make_ref_array_raw(2 * pairs);
+  constexpr const char* kCall = "corvane_rt_get_env_vars";
+  void** list = corvane::make_ref_array_raw(2 * pairs, kCall);
   int32_t stored = 0;
   for (const uint16_t* entry = block; stored < pairs; entry += units_in(entry) + 1) {
     if (*entry == '=') continue;
     const size_t len = units_in(entry);
     size_t eq = 0;
     while (eq < len && entry[eq] != '=') ++eq;
-    list[2 * stored] = string_from_units(entry, static_cast<uint32_t>(eq));
+    list[2 * stored] = string_from_units(entry, static_cast<uint32_t>(eq), kCall);
     // No '=' at all: the value is the static, not an empty string.
-    list[2 * stored + 1] = eq == len ? empty_static_string()
-                                     : string_from_units(entry + eq + 1, static_cast<uint32_t>(len - eq - 1));
+    list[2 * stored + 1] =
+        eq == len ? empty_static_string()
+                  : string_from_units(entry + eq + 1, static_cast<uint32_t>(len - eq - 1), kCall);
     ++stored;
   }
   host::FreeEnvironmentStringsW(block);
@@ -145,11 +151,12 @@ int32_t corvane_rt_unset_env_var(const uint16_t* name) {
 }
 
 uint16_t* corvane_rt_get_current_dir(void) {
+  constexpr const char* kCall = "corvane_rt_get_current_dir";
   uint16_t buffer[kStackUnits];
   const uint32_t n = host::GetCurrentDirectoryW(kStackUnits, buffer);
-  if (n == 0) return corvane_make_string_raw(0);  // the system's last error stays
-  if (n < kStackUnits) return string_from_units(buffer, n);
-  uint16_t* s = corvane_make_string_raw(static_cast<int32_t>(n - 1));
+  if (n == 0) return corvane::make_string_raw(0, kCall);  // the system's last error stays
+  if (n < kStackUnits) return string_from_units(buffer, n, kCall);
+  uint16_t* s = corvane::make_string_raw(static_cast<int32_t>(n - 1), kCall);
   host::GetCurrentDirectoryW(n, s);
   return s;
 }
@@ -173,7 +180,7 @@ uint16_t* corvane_rt_get_current_exe(void) {
       return empty_static_string();
     }
     if (k != size) {
-      uint16_t* s = string_from_units(buffer, k);
+      uint16_t* s = string_from_units(buffer, k, "corvane_rt_get_current_exe");
       host::free(buffer);
       return s;
     }

@@ -32,11 +32,18 @@
  *   static      a result with count -1 (a literal, an empty-array static):
  *               never counted or freed; it may be released like any other
  *               result, which does nothing.
- *   panics      the process ends through corvane_panic (abort, nothing
- *               printed). A check that panics runs before the call has
- *               changed anything, unless the comment says otherwise. Every
- *               call that allocates panics when the allocation fails, so no
- *               object result is ever null.
+ *   panics      the process ends through corvane_panic (abort) after one
+ *               line on standard error, written as corvane_eprintln writes
+ *               and flushed: "corvane: <call>: <rule broken, with its
+ *               values>", where <call> is the exported call the program
+ *               made (also for a rule broken deep inside it, such as a
+ *               count limit met during a blit). A check that panics runs
+ *               before the call has changed anything, unless the comment
+ *               says otherwise. Every call that allocates panics when the
+ *               allocation fails, so no object result is ever null; the
+ *               line then reads "corvane: out of memory: <n> bytes for
+ *               <call>" (for the cycle collector's own blocks, "for a block
+ *               of the cycle collector").
  *   string      a string object: kind 1, 16-bit units, the length in the
  *               meta word, one uncounted zero unit behind the units.
  *   bytes       the same with octets.
@@ -630,10 +637,12 @@ CORVANE_API void* corvane_make_external_object(corvane_finalizer finalizer, uint
  * nothing and only releases.
  *   ref_array_blit   copied references gain an owner and overwritten ones
  *                    lose one, retains first, so an object in both ranges
- *                    survives. A src with count 1 (not in the root buffer,
- *                    not dst) is taken apart instead: copied references
- *                    move without count changes, the others are released
- *                    and its block is freed.
+ *                    survives; a copied reference at CORVANE_MAX_COUNT
+ *                    panics (the copies before it already raised). A src
+ *                    with count 1 (not in the root buffer, not dst) is
+ *                    taken apart instead: copied references move without
+ *                    count changes, the others are released and its block
+ *                    is freed.
  *   val_array_blit   elem_size bytes per element, nothing counted; a
  *                    negative elem_size panics only when len > 0.
  */
@@ -650,7 +659,8 @@ CORVANE_API int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset,
  * (or move, when src has count 1 as in the blit). Panics before anything
  * changes when len < 0, when [dst_offset, dst_offset + copy_len) is not
  * inside len or the source range not inside src, and when fill's count
- * would pass CORVANE_MAX_COUNT.
+ * would pass CORVANE_MAX_COUNT. A copied reference at CORVANE_MAX_COUNT
+ * panics after the array is made (the copies before it already raised).
  */
 CORVANE_API void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int32_t src_offset,
                                                     int32_t dst_offset, int32_t copy_len);
@@ -794,7 +804,8 @@ CORVANE_API int64_t corvane_get_ms_since_epoch(void);
 
 /*
  * Ends the process at once through abort; prints nothing (a caller with a
- * message prints it first with corvane_eprintln) and never returns.
+ * message prints it first with corvane_eprintln, as the library's own
+ * panics do) and never returns.
  */
 CORVANE_NORETURN CORVANE_API void corvane_panic(void);
 /*
@@ -872,7 +883,8 @@ CORVANE_API int corvane_cycle_collection_threshold(void);
  * freed; every root leaves the buffer (a LIVE one keeps its status and is
  * examined again if recorded again). Counts must be exact. Native recursion
  * is bounded (deeper objects wait on the deferred stack, which allocates).
- * Panics on an impossible collector state.
+ * Panics on an impossible collector state; the line names the root and
+ * its status.
  */
 CORVANE_API void corvane_collect_cycles(void);
 CORVANE_API void corvane_collect_cycles_for_testing(void);

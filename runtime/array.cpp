@@ -15,10 +15,12 @@
 
 #include "corvane.h"
 #include "runtime/cycle.h"
+#include "runtime/makers.h"
 #include "runtime/sequence.h"
 
 namespace {
 
+using corvane::check_blit_ranges;
 using corvane::header;
 using corvane::length_of;
 using corvane::release_recording;
@@ -49,12 +51,14 @@ T* payload_of(corvane_header* object) {
 
 constexpr uint64_t kExternalSizeLimit = uint64_t{1} << 30;
 
-// Arrays allocated through corvane_malloc_array: the static for length 0,
-// otherwise a kind-1 or kind-2 block (a negative length panics there).
+// Arrays allocated as corvane_malloc_array does: the static for length 0,
+// otherwise a kind-1 or kind-2 block (a negative length panics there,
+// naming `call`).
 template <typename T>
-T* make_shift_array(int32_t kind, int32_t shift, int32_t len, corvane_header* empty) {
+CORVANE_ALWAYS_INLINE T* make_shift_array(int32_t kind, int32_t shift, int32_t len, corvane_header* empty,
+                                          const char* call) {
   if (len == 0) return payload_of<T>(empty);
-  return static_cast<T*>(corvane::new_array_block(kind, shift, len));
+  return static_cast<T*>(corvane::new_array_block(kind, shift, len, call));
 }
 
 // Payloads lie 8 bytes into their blocks, so they are 16-byte aligned only
@@ -71,13 +75,13 @@ T* fill_elements(T* elements, int32_t len, T value) {
 
 // Adds k owners in one step; a request beyond the count limit ends the run
 // before anything changes.
-void bulk_retain(void* obj, uint32_t k) {
-  if (CORVANE_UNLIKELY(!corvane_rc_add(header(obj), k))) corvane_panic();
+void bulk_retain(void* obj, uint32_t k, const char* call) {
+  if (CORVANE_UNLIKELY(!corvane_rc_add(header(obj), k))) corvane::count_limit(call, obj, k);
 }
 
-void retain_range(void** elements, int32_t from, int32_t to) {
+void retain_range(void** elements, int32_t from, int32_t to, const char* call) {
   for (int32_t i = from; i < to; ++i) {
-    if (elements[i] != nullptr) retain_ref(elements[i]);
+    if (elements[i] != nullptr) retain_ref(elements[i], call);
   }
 }
 
@@ -102,17 +106,19 @@ void free_storage(void* obj) {
 }
 
 // elem_size * len + prefix, panicking when it cannot be represented.
-uint64_t valtype_block_size(uint64_t prefix, int32_t len, uint64_t elem_size) {
+CORVANE_ALWAYS_INLINE uint64_t valtype_block_size(uint64_t prefix, int32_t len, uint64_t elem_size,
+                                                  const char* call) {
   uint64_t bytes = 0;
   if (CORVANE_UNLIKELY(__builtin_mul_overflow(static_cast<uint64_t>(len), elem_size, &bytes) ||
                        bytes > UINT64_MAX - prefix)) {
-    corvane_panic();
+    corvane::block_size_overflow(call, static_cast<uint64_t>(len), elem_size, prefix);
   }
   return bytes + prefix;
 }
 
-void* new_scalar_block(int32_t len, uint64_t elem_size) {
-  auto* h = static_cast<corvane_header*>(corvane::allocate_block(valtype_block_size(8, len, elem_size)));
+CORVANE_ALWAYS_INLINE void* new_scalar_block(int32_t len, uint64_t elem_size, const char* call) {
+  auto* h = static_cast<corvane_header*>(
+      corvane::allocate_block(valtype_block_size(8, len, elem_size, call), call));
   h->rc = CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY;
   h->meta = static_cast<uint32_t>(len);
   return h + 1;
@@ -150,41 +156,66 @@ void* const corvane_empty_scalar_valtype_array = corvane_empty_scalar_valtype_ar
 // ---- numbers and foreign pointers (kind 1, through corvane_malloc_array) ----
 
 int32_t* corvane_make_int32_array_raw(int32_t len) {
-  return make_shift_array<int32_t>(CORVANE_KIND_SCALAR_ARRAY, 2, len, corvane_empty_int32_array_object);
+  return make_shift_array<int32_t>(CORVANE_KIND_SCALAR_ARRAY, 2, len, corvane_empty_int32_array_object,
+                                   "corvane_make_int32_array_raw");
 }
 int32_t* corvane_make_int32_array(int32_t len, int32_t value) {
-  return fill_elements(corvane_make_int32_array_raw(len), len, value);
+  return fill_elements(
+      make_shift_array<int32_t>(CORVANE_KIND_SCALAR_ARRAY, 2, len, corvane_empty_int32_array_object,
+                                "corvane_make_int32_array"),
+      len, value);
 }
 float* corvane_make_float_array_raw(int32_t len) {
-  return make_shift_array<float>(CORVANE_KIND_SCALAR_ARRAY, 2, len, corvane_empty_float_array_object);
+  return make_shift_array<float>(CORVANE_KIND_SCALAR_ARRAY, 2, len, corvane_empty_float_array_object,
+                                 "corvane_make_float_array_raw");
 }
 float* corvane_make_float_array(int32_t len, float value) {
-  return fill_elements(corvane_make_float_array_raw(len), len, value);
+  return fill_elements(make_shift_array<float>(CORVANE_KIND_SCALAR_ARRAY, 2, len,
+                                               corvane_empty_float_array_object, "corvane_make_float_array"),
+                       len, value);
 }
 int64_t* corvane_make_int64_array_raw(int32_t len) {
-  return make_shift_array<int64_t>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_int64_array_object);
+  return make_shift_array<int64_t>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_int64_array_object,
+                                   "corvane_make_int64_array_raw");
 }
 int64_t* corvane_make_int64_array(int32_t len, int64_t value) {
-  return fill_elements(corvane_make_int64_array_raw(len), len, value);
+  return fill_elements(
+      make_shift_array<int64_t>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_int64_array_object,
+                                "corvane_make_int64_array"),
+      len, value);
 }
 double* corvane_make_double_array_raw(int32_t len) {
-  return make_shift_array<double>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_double_array_object);
+  return make_shift_array<double>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_double_array_object,
+                                  "corvane_make_double_array_raw");
 }
 double* corvane_make_double_array(int32_t len, double value) {
-  return fill_elements(corvane_make_double_array_raw(len), len, value);
+  return fill_elements(
+      make_shift_array<double>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_double_array_object,
+                               "corvane_make_double_array"),
+      len, value);
 }
 void** corvane_make_extern_ref_array_raw(int32_t len) {
-  return make_shift_array<void*>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_extern_ref_array_object);
+  return make_shift_array<void*>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_extern_ref_array_object,
+                                 "corvane_make_extern_ref_array_raw");
 }
 void** corvane_make_extern_ref_array(int32_t len, void* value) {
-  return fill_elements(corvane_make_extern_ref_array_raw(len), len, value);
+  return fill_elements(
+      make_shift_array<void*>(CORVANE_KIND_SCALAR_ARRAY, 3, len, corvane_empty_extern_ref_array_object,
+                              "corvane_make_extern_ref_array"),
+      len, value);
 }
 
 // ---- references (kind 2) ---------------------------------------------------
 
-void** corvane_make_ref_array_raw(int32_t len) {
-  return make_shift_array<void*>(CORVANE_KIND_REF_ARRAY, 3, len, corvane_empty_ref_array_object);
+CORVANE_ALWAYS_INLINE void** new_ref_array_raw(int32_t len, const char* call) {
+  return make_shift_array<void*>(CORVANE_KIND_REF_ARRAY, 3, len, corvane_empty_ref_array_object, call);
 }
+
+void** corvane_make_ref_array_raw(int32_t len) {
+  return new_ref_array_raw(len, "corvane_make_ref_array_raw");
+}
+
+void** corvane::make_ref_array_raw(int32_t len, const char* call) { return new_ref_array_raw(len, call); }
 
 // The one reference handed over is spread over all len elements: the count
 // goes up by len - 1 in one step, checked before the array is allocated.
@@ -193,38 +224,47 @@ void** corvane_make_ref_array(int32_t len, void* value) {
     if (value != nullptr) release_recording(value);
     return payload_of<void*>(corvane_empty_ref_array_object);
   }
-  if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
+  if (CORVANE_UNLIKELY(len < 0)) corvane::negative_length("corvane_make_ref_array", len);
   if (value != nullptr && len > 1) {
-    bulk_retain(value, static_cast<uint32_t>(len - 1));
+    bulk_retain(value, static_cast<uint32_t>(len - 1), "corvane_make_ref_array");
   }
-  return fill_elements(static_cast<void**>(corvane::new_array_block(CORVANE_KIND_REF_ARRAY, 3, len)), len,
-                       value);
+  return fill_elements(
+      static_cast<void**>(corvane::new_array_block(CORVANE_KIND_REF_ARRAY, 3, len, "corvane_make_ref_array")),
+      len, value);
 }
 
 // ---- value types -----------------------------------------------------------
 
-void* corvane_make_scalar_valtype_array_raw(int32_t len, uint64_t elem_size) {
-  if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
+CORVANE_ALWAYS_INLINE void* make_scalar_valtype_array_raw(int32_t len, uint64_t elem_size, const char* call) {
+  if (CORVANE_UNLIKELY(len < 0)) corvane::negative_length(call, len);
   if (len == 0) return payload_of<void>(corvane_empty_scalar_valtype_array_object);
-  return new_scalar_block(len, elem_size);
+  return new_scalar_block(len, elem_size, call);
+}
+
+void* corvane_make_scalar_valtype_array_raw(int32_t len, uint64_t elem_size) {
+  return make_scalar_valtype_array_raw(len, elem_size, "corvane_make_scalar_valtype_array_raw");
 }
 
 void* corvane_make_scalar_valtype_array(int32_t len, uint64_t elem_size, const void* init) {
-  void* a = corvane_make_scalar_valtype_array_raw(len, elem_size);
+  void* a = make_scalar_valtype_array_raw(len, elem_size, "corvane_make_scalar_valtype_array");
   replicate(a, len, elem_size, init);
   return a;
 }
 
 // Elements are 16 bytes at an 8-byte aligned payload: every access is a
 // byte copy, never an aligned vector load or store.
-void* corvane_make_v128_array_raw(int32_t len) {
-  if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
+CORVANE_ALWAYS_INLINE void* make_v128_array_raw(int32_t len, const char* call) {
+  if (CORVANE_UNLIKELY(len < 0)) corvane::negative_length(call, len);
   if (len == 0) return payload_of<void>(corvane_empty_v128_array_object);
-  return new_scalar_block(len, 16);
+  return new_scalar_block(len, 16, call);
+}
+
+void* corvane_make_v128_array_raw(int32_t len) {
+  return make_v128_array_raw(len, "corvane_make_v128_array_raw");
 }
 
 void* corvane_make_v128_array(int32_t len, uint64_t w0, uint64_t w1) {
-  auto* a = static_cast<char*>(corvane_make_v128_array_raw(len));
+  auto* a = static_cast<char*>(make_v128_array_raw(len, "corvane_make_v128_array"));
   for (int32_t i = 0; i < len; ++i) {
     std::memcpy(a + 16 * static_cast<size_t>(i), &w0, 8);
     std::memcpy(a + 16 * static_cast<size_t>(i) + 8, &w1, 8);
@@ -232,11 +272,12 @@ void* corvane_make_v128_array(int32_t len, uint64_t w0, uint64_t w1) {
   return a;
 }
 
-void* corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32_t layout) {
-  if (CORVANE_UNLIKELY(len < 0)) corvane_panic();
+CORVANE_ALWAYS_INLINE void* make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32_t layout,
+                                                       const char* call) {
+  if (CORVANE_UNLIKELY(len < 0)) corvane::negative_length(call, len);
   if (len == 0) return payload_of<void>(corvane_empty_ref_valtype_array_object);
-  auto* prefix =
-      static_cast<corvane_valtype_prefix*>(corvane::allocate_block(valtype_block_size(16, len, elem_size)));
+  auto* prefix = static_cast<corvane_valtype_prefix*>(
+      corvane::allocate_block(valtype_block_size(16, len, elem_size, call), call));
   prefix->elem_layout = layout;
   prefix->zero = 0;
   auto* h = reinterpret_cast<corvane_header*>(prefix + 1);
@@ -245,10 +286,14 @@ void* corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32
   return h + 1;
 }
 
+void* corvane_make_ref_valtype_array_raw(int32_t len, uint64_t elem_size, uint32_t layout) {
+  return make_ref_valtype_array_raw(len, elem_size, layout, "corvane_make_ref_valtype_array_raw");
+}
+
 // Copies bytes only: the references inside the copies are the caller's to
 // account for.
 void* corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t layout, const void* init) {
-  void* a = corvane_make_ref_valtype_array_raw(len, elem_size, layout);
+  void* a = make_ref_valtype_array_raw(len, elem_size, layout, "corvane_make_ref_valtype_array");
   replicate(a, len, elem_size, init);
   return a;
 }
@@ -257,14 +302,18 @@ void* corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t l
 
 // The finalizer slot follows the payload unaligned unless size is a
 // multiple of 8, hence the byte copy.
-void* corvane_make_external_object(corvane_finalizer finalizer, uint32_t size) {
-  if (CORVANE_UNLIKELY(size >= kExternalSizeLimit)) corvane_panic();
-  auto* h = static_cast<corvane_header*>(corvane::allocate_block(16 + uint64_t{size}));
+void* corvane::make_external_object(corvane_finalizer finalizer, uint32_t size, const char* call) {
+  if (CORVANE_UNLIKELY(size >= kExternalSizeLimit)) external_size_limit(call, size);
+  auto* h = static_cast<corvane_header*>(allocate_block(16 + uint64_t{size}, call));
   h->rc = CORVANE_RC_ONE | CORVANE_KIND_REGULAR;
   h->meta = CORVANE_META_EXTERNAL | size;
   auto* payload = reinterpret_cast<char*>(h + 1);
   std::memcpy(payload + size, &finalizer, sizeof finalizer);
   return payload;
+}
+
+void* corvane_make_external_object(corvane_finalizer finalizer, uint32_t size) {
+  return corvane::make_external_object(finalizer, size, "corvane_make_external_object");
 }
 
 // ---- bulk copies -----------------------------------------------------------
@@ -279,10 +328,8 @@ void* corvane_make_external_object(corvane_finalizer finalizer, uint32_t size) {
 int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src, int32_t src_offset,
                                       int32_t len) {
   const auto src_length = static_cast<int32_t>(length_of(src));
-  if (CORVANE_UNLIKELY(!corvane::range_within(dst_offset, len, length_of(dst)) ||
-                       !corvane::range_within(src_offset, len, length_of(src)))) {
-    corvane_panic();
-  }
+  check_blit_ranges("corvane_unsafe_ref_array_blit", dst_offset, length_of(dst), src_offset, length_of(src),
+                    len);
   const size_t bytes = sizeof(void*) * static_cast<size_t>(len);
   if (source_dies_here(src, dst)) {
     release_range(src, 0, src_offset);
@@ -293,7 +340,7 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
     release_recording(dst);
     return 0;
   }
-  retain_range(src, src_offset, src_offset + len);
+  retain_range(src, src_offset, src_offset + len, "corvane_unsafe_ref_array_blit");
   release_range(dst, dst_offset, dst_offset + len);
   std::memmove(dst + dst_offset, src + src_offset, bytes);
   release_recording(dst);
@@ -306,12 +353,11 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
 // elem_size.
 int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset, void* src, int32_t src_offset,
                                       int32_t len, int32_t elem_size) {
-  if (CORVANE_UNLIKELY(!corvane::range_within(dst_offset, len, length_of(dst)) ||
-                       !corvane::range_within(src_offset, len, length_of(src)))) {
-    corvane_panic();
-  }
+  check_blit_ranges("corvane_unsafe_val_array_blit", dst_offset, length_of(dst), src_offset, length_of(src),
+                    len);
   if (len != 0) {
-    if (CORVANE_UNLIKELY(elem_size < 0)) corvane_panic();
+    if (CORVANE_UNLIKELY(elem_size < 0))
+      corvane::negative_element_size("corvane_unsafe_val_array_blit", elem_size);
     const auto size = static_cast<size_t>(elem_size);
     std::memmove(static_cast<char*>(dst) + size * static_cast<size_t>(dst_offset),
                  static_cast<char*>(src) + size * static_cast<size_t>(src_offset),
@@ -327,19 +373,18 @@ int32_t corvane_unsafe_val_array_blit(void* dst, int32_t dst_offset, void* src, 
 // before any count changes or anything is allocated.
 void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int32_t src_offset,
                                         int32_t dst_offset, int32_t copy_len) {
-  if (CORVANE_UNLIKELY(len < 0 || !corvane::range_within(dst_offset, copy_len, static_cast<uint32_t>(len)) ||
-                       !corvane::range_within(src_offset, copy_len, length_of(src)))) {
-    corvane_panic();
-  }
+  constexpr const char* kCall = "corvane_make_ref_array_with_blit";
+  if (CORVANE_UNLIKELY(len < 0)) corvane::negative_length(kCall, len);
+  check_blit_ranges(kCall, dst_offset, static_cast<uint32_t>(len), src_offset, length_of(src), copy_len);
   const int32_t fill_slots = len - copy_len;
   if (fill != nullptr) {
     if (fill_slots == 0) {
       release_recording(fill);
     } else if (fill_slots > 1) {
-      bulk_retain(fill, static_cast<uint32_t>(fill_slots - 1));
+      bulk_retain(fill, static_cast<uint32_t>(fill_slots - 1), kCall);
     }
   }
-  void** result = corvane_make_ref_array_raw(len);
+  void** result = new_ref_array_raw(len, kCall);
   fill_elements(result, dst_offset, fill);
   fill_elements(result + dst_offset + copy_len, fill_slots - dst_offset, fill);
 
@@ -351,7 +396,7 @@ void** corvane_make_ref_array_with_blit(int32_t len, void* fill, void** src, int
     free_storage(src);
     return result;
   }
-  retain_range(src, src_offset, src_offset + copy_len);
+  retain_range(src, src_offset, src_offset + copy_len, kCall);
   std::memcpy(result + dst_offset, src + src_offset, bytes);
   release_recording(src);
   return result;

@@ -36,6 +36,7 @@
 #include "host/host.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
+#include "runtime/panics.h"
 
 corvane_root_buffer corvane_cycle = {nullptr, 0};
 corvane_deferred_stack corvane_deferred = {nullptr, 0};
@@ -112,7 +113,7 @@ inline void free_object_block(void* obj, int32_t rc) {
 
 corvane_root_block* new_block(corvane_root_block* next) {
   auto* block = static_cast<corvane_root_block*>(corvane::host::malloc(sizeof(corvane_root_block)));
-  if (block == nullptr) corvane_panic();
+  if (block == nullptr) corvane::out_of_memory(sizeof(corvane_root_block), "a block of the cycle collector");
   block->count = 0;
   block->next = next;
   return block;
@@ -661,7 +662,7 @@ void collect_phase(corvane_root_block* blocks) {
           corvane_push_root(root);
           break;
         default:  // PENDING cannot survive the scan phase; DEAD was taken above
-          corvane_panic();
+          corvane::impossible_root_status(root, rc, "after the scan phase");
       }
     }
   }
@@ -854,7 +855,7 @@ void corvane_collect_cycles(void) {
 }
 
 void corvane_set_cycle_mode(int32_t mode) {
-  if (mode != CORVANE_CYCLES_RECORDED && mode != CORVANE_CYCLES_COMPLETE) corvane_panic();
+  if (mode != CORVANE_CYCLES_RECORDED && mode != CORVANE_CYCLES_COMPLETE) corvane::unknown_cycle_mode(mode);
   complete_cycles = mode == CORVANE_CYCLES_COMPLETE;
   corvane::root_reserve_empty = false;
   trigger_blocks = kTriggerStartBlocks;

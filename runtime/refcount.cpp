@@ -19,14 +19,12 @@
 #include "runtime/cycle.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
+#include "runtime/panics.h"
+#include "runtime/sequence.h"
 
 namespace {
 
 constexpr uint64_t kHeaderBytes = sizeof(corvane_header);
-
-// Out of line so the allocation path stays small.
-[[noreturn]] __attribute__((noinline, cold)) void allocation_failed() { corvane_panic(); }
-[[noreturn]] __attribute__((noinline, cold)) void count_overflow() { corvane_panic(); }
 
 }  // namespace
 
@@ -34,15 +32,18 @@ void* corvane_malloc(uint64_t size) {
   // A size that cannot carry its header cannot be allocated either (the
   // carry of the addition says so, one branch on its flags).
   uint64_t bytes;
-  if (CORVANE_UNLIKELY(__builtin_add_overflow(size, kHeaderBytes, &bytes))) allocation_failed();
-  auto* block = static_cast<char*>(corvane::host::malloc(static_cast<size_t>(bytes)));
-  if (CORVANE_UNLIKELY(block == nullptr)) allocation_failed();
+  if (CORVANE_UNLIKELY(__builtin_add_overflow(size, kHeaderBytes, &bytes))) {
+    corvane::block_size_overflow("corvane_malloc", 1, size, kHeaderBytes);
+  }
+  auto* block = static_cast<char*>(corvane::allocate_block(bytes, "corvane_malloc"));
   reinterpret_cast<corvane_header*>(block)->rc = CORVANE_RC_ONE | CORVANE_KIND_REGULAR;
   return block + kHeaderBytes;
 }
 
 void corvane_incref(void* obj) {
-  if (CORVANE_UNLIKELY(!corvane_rc_add_one(corvane_header_of(obj)))) count_overflow();  // count was 2^26 - 1
+  if (CORVANE_UNLIKELY(!corvane_rc_add_one(corvane_header_of(obj)))) {
+    corvane::count_limit("corvane_incref", obj, 1);  // count was 2^26 - 1
+  }
 }
 
 void corvane_decref(void* obj) {

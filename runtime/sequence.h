@@ -15,27 +15,41 @@
 #include "corvane.h"
 #include "host/host.h"
 #include "runtime/object.h"
+#include "runtime/panics.h"
 
 namespace corvane {
 
-// A block of `size` bytes. A failed allocation ends the run: no header is
-// ever written through a null block.
-inline void* allocate_block(uint64_t size) {
+// A block of `size` bytes for the exported call `call`. A failed allocation
+// ends the run: no header is ever written through a null block.
+inline void* allocate_block(uint64_t size, const char* call) {
   void* block = host::malloc(static_cast<size_t>(size));
-  if (CORVANE_UNLIKELY(block == nullptr)) corvane_panic();
+  if (CORVANE_UNLIKELY(block == nullptr)) out_of_memory(size, call);
   return block;
 }
 
 inline uint32_t length_of(const void* obj) { return header(obj)->meta; }
 
-// The body of corvane_malloc_array, inlined into the makers: block size
-// 8 + ((len + t) << shift), t = 1 for 8- and 16-bit elements (the
-// terminator slot), formed in 64 bits from the non-negative length.
-inline void* new_array_block(int32_t kind, int32_t elem_size_shift, int32_t len) {
-  if (CORVANE_UNLIKELY(len < 0 || elem_size_shift < 0 || elem_size_shift > 3)) corvane_panic();
+// The block size of an array: 8 + ((len + t) << shift), t = 1 for 8- and
+// 16-bit elements (the terminator slot), formed in 64 bits from the
+// non-negative length.
+constexpr uint64_t array_block_size(int32_t elem_size_shift, uint64_t len) {
   const uint64_t terminator = elem_size_shift <= 1 ? 1 : 0;
-  const uint64_t size = 8 + ((static_cast<uint64_t>(len) + terminator) << elem_size_shift);
-  auto* h = static_cast<corvane_header*>(allocate_block(size));
+  return 8 + ((len + terminator) << elem_size_shift);
+}
+
+// The body of corvane_malloc_array, inlined into the makers. A failed
+// allocation's report computes the size again from the length (which the
+// header store keeps alive across the allocation), so the size itself need
+// not be kept.
+CORVANE_ALWAYS_INLINE void* new_array_block(int32_t kind, int32_t elem_size_shift, int32_t len,
+                                            const char* call) {
+  if (CORVANE_UNLIKELY(len < 0 || elem_size_shift < 0 || elem_size_shift > 3)) {
+    array_block_refused(call, len, elem_size_shift);
+  }
+  const auto wide_len = static_cast<uint64_t>(len);
+  auto* h = static_cast<corvane_header*>(
+      host::malloc(static_cast<size_t>(array_block_size(elem_size_shift, wide_len))));
+  if (CORVANE_UNLIKELY(h == nullptr)) array_out_of_memory(call, elem_size_shift, wide_len);
   // rc word and length in one 8-byte store (rc in the low half, as the
   // header lays them out on the little-endian targets).
   const uint64_t word = static_cast<uint64_t>(static_cast<uint32_t>(len)) << 32 |
@@ -45,8 +59,11 @@ inline void* new_array_block(int32_t kind, int32_t elem_size_shift, int32_t len)
 }
 
 // Retain/release through the header's inline primitives: only a dying object
-// (or a count at its limit, which ends the run) leaves the fast path.
-inline void retain_ref(void* obj) { corvane_incref_inline(obj); }
+// (or a count at its limit, which ends the run naming `call`) leaves the
+// fast path.
+inline void retain_ref(void* obj, const char* call) {
+  if (CORVANE_UNLIKELY(!corvane_rc_add_one(header(obj)))) count_limit(call, obj, 1);
+}
 inline void release_ref(void* obj) { corvane_decref_inline(obj); }
 
 // [offset, offset + len) lies within an object of `length` elements, with
@@ -54,6 +71,18 @@ inline void release_ref(void* obj) { corvane_decref_inline(obj); }
 inline bool range_within(int32_t offset, int32_t len, uint32_t length) {
   return offset >= 0 && len >= 0 &&
          static_cast<int64_t>(offset) + static_cast<int64_t>(len) <= static_cast<int64_t>(length);
+}
+
+// A blit's two ranges, each inside its object; the destination's is checked
+// first.
+CORVANE_ALWAYS_INLINE void check_blit_ranges(const char* call, int32_t dst_offset, uint32_t dst_length,
+                                             int32_t src_offset, uint32_t src_length, int32_t len) {
+  if (CORVANE_UNLIKELY(!range_within(dst_offset, len, dst_length))) {
+    range_outside(call, "destination", dst_offset, len, dst_length);
+  }
+  if (CORVANE_UNLIKELY(!range_within(src_offset, len, src_length))) {
+    range_outside(call, "source", src_offset, len, src_length);
+  }
 }
 
 }  // namespace corvane

@@ -11,22 +11,25 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "runtime/makers.h"
 #include "runtime/sequence.h"
 
 namespace {
 
+using corvane::check_blit_ranges;
 using corvane::length_of;
 
 constexpr int32_t kMaxLength = 0x7FFFFFFF;  // what a signed meta word holds
 
-uint16_t* new_string(int32_t len) {
-  auto* s = static_cast<uint16_t*>(corvane::new_array_block(CORVANE_KIND_SCALAR_ARRAY, 1, len));
+// `call` names the exported call for a panic message.
+CORVANE_ALWAYS_INLINE uint16_t* new_string(int32_t len, const char* call) {
+  auto* s = static_cast<uint16_t*>(corvane::new_array_block(CORVANE_KIND_SCALAR_ARRAY, 1, len, call));
   s[len] = 0;
   return s;
 }
 
-uint8_t* new_bytes(int32_t len) {
-  auto* b = static_cast<uint8_t*>(corvane::new_array_block(CORVANE_KIND_SCALAR_ARRAY, 0, len));
+CORVANE_ALWAYS_INLINE uint8_t* new_bytes(int32_t len, const char* call) {
+  auto* b = static_cast<uint8_t*>(corvane::new_array_block(CORVANE_KIND_SCALAR_ARRAY, 0, len, call));
   b[len] = 0;
   return b;
 }
@@ -96,21 +99,23 @@ inline void copy_units(uint16_t* to, const uint16_t* from, uint32_t len) {
 }  // namespace
 
 void* corvane_malloc_array(int32_t kind, int32_t elem_size_shift, int32_t len) {
-  return corvane::new_array_block(kind, elem_size_shift, len);
+  return corvane::new_array_block(kind, elem_size_shift, len, "corvane_malloc_array");
 }
 
-uint16_t* corvane_make_string_raw(int32_t len) { return new_string(len); }
+uint16_t* corvane_make_string_raw(int32_t len) { return new_string(len, "corvane_make_string_raw"); }
+
+uint16_t* corvane::make_string_raw(int32_t len, const char* call) { return new_string(len, call); }
 
 uint16_t* corvane_make_string(int32_t len, int32_t value) {
-  uint16_t* s = new_string(len);
+  uint16_t* s = new_string(len, "corvane_make_string");
   fill_units(s, static_cast<uint32_t>(len), static_cast<uint16_t>(value));
   return s;
 }
 
-uint8_t* corvane_make_bytes_raw(int32_t len) { return new_bytes(len); }
+uint8_t* corvane_make_bytes_raw(int32_t len) { return new_bytes(len, "corvane_make_bytes_raw"); }
 
 uint8_t* corvane_make_bytes(int32_t len, int32_t value) {
-  uint8_t* b = new_bytes(len);
+  uint8_t* b = new_bytes(len, "corvane_make_bytes");
   std::memset(b, static_cast<uint8_t>(value), static_cast<size_t>(len));
   return b;
 }
@@ -119,8 +124,10 @@ uint16_t* corvane_add_string(uint16_t* a, uint16_t* b) {
   const uint32_t n = length_of(a);
   const uint32_t m = length_of(b);
   const uint64_t total = static_cast<uint64_t>(n) + m;
-  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
-  uint16_t* s = new_string(static_cast<int32_t>(total));
+  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) {
+    corvane::length_limit("corvane_add_string", total);
+  }
+  uint16_t* s = new_string(static_cast<int32_t>(total), "corvane_add_string");
   copy_units(s, a, n);
   copy_units(s + n, b, m);
   return s;
@@ -129,11 +136,13 @@ uint16_t* corvane_add_string(uint16_t* a, uint16_t* b) {
 // Lengths are summed in 64 bits: 2^31 parts of at most 2^31 - 1 units each
 // stay far below 2^64, so one check after the sum is enough.
 uint16_t* corvane_join_strings(int32_t n, uint16_t* const* parts) {
-  if (CORVANE_UNLIKELY(n < 0)) corvane_panic();
+  if (CORVANE_UNLIKELY(n < 0)) corvane::negative_part_count("corvane_join_strings", n);
   uint64_t total = 0;
   for (int32_t i = 0; i < n; ++i) total += length_of(parts[i]);
-  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
-  uint16_t* s = new_string(static_cast<int32_t>(total));
+  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) {
+    corvane::length_limit("corvane_join_strings", total);
+  }
+  uint16_t* s = new_string(static_cast<int32_t>(total), "corvane_join_strings");
   uint16_t* at = s;
   for (int32_t i = 0; i < n; ++i) {
     const uint32_t len = length_of(parts[i]);
@@ -167,7 +176,9 @@ uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
   const uint32_t n = length_of(a);
   const uint32_t m = length_of(b);
   const uint64_t total = static_cast<uint64_t>(n) + m;
-  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) corvane_panic();
+  if (CORVANE_UNLIKELY(total > static_cast<uint64_t>(kMaxLength))) {
+    corvane::length_limit("corvane_append_string", total);
+  }
   if (m == 0) return a;
   const int32_t rc = corvane::rc_word(a);
   if (corvane_rc_is_unique(rc) && (rc & CORVANE_RC_IN_ROOT) == 0) {
@@ -176,8 +187,9 @@ uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
     const size_t usable = corvane::host::usable_size(h);
     if (needed > usable) {
       const bool self = b == a;
-      h = static_cast<corvane_header*>(corvane::host::realloc(h, grown_block_size(usable, needed)));
-      if (CORVANE_UNLIKELY(h == nullptr)) corvane_panic();
+      const size_t grown = grown_block_size(usable, needed);
+      h = static_cast<corvane_header*>(corvane::host::realloc(h, grown));
+      if (CORVANE_UNLIKELY(h == nullptr)) corvane::out_of_memory(grown, "corvane_append_string");
       if (self) b = reinterpret_cast<uint16_t*>(h + 1);
     }
     auto* s = reinterpret_cast<uint16_t*>(h + 1);
@@ -186,7 +198,7 @@ uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
     h->meta = static_cast<uint32_t>(total);
     return s;
   }
-  uint16_t* s = new_string(static_cast<int32_t>(total));
+  uint16_t* s = new_string(static_cast<int32_t>(total), "corvane_append_string");
   copy_units(s, a, n);
   copy_units(s + n, b, m);
   corvane::release_ref(a);
@@ -196,13 +208,13 @@ uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
 uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t end) {
   const uint32_t len = length_of(s);
   if (CORVANE_UNLIKELY(start > end || start < 0 || static_cast<int64_t>(end) > len)) {
-    corvane_panic();
+    corvane::substring_outside(start, end, len);
   }
   if (start == 0 && static_cast<uint32_t>(end) == len) {
-    corvane::retain_ref(s);
+    corvane::retain_ref(s, "corvane_unsafe_string_substring");
     return s;
   }
-  uint16_t* r = new_string(end - start);
+  uint16_t* r = new_string(end - start, "corvane_unsafe_string_substring");
   std::memcpy(r, s + start, 2 * static_cast<size_t>(end - start));
   return r;
 }
@@ -210,9 +222,11 @@ uint16_t* corvane_unsafe_string_substring(uint16_t* s, int32_t start, int32_t en
 // Bytes 2k and 2k + 1 become the low and high half of unit k. With an odd
 // count the last unit's high half has no source byte; it is 0.
 uint16_t* corvane_unsafe_bytes_sub_string(uint8_t* b, int32_t offset, int32_t len) {
-  if (CORVANE_UNLIKELY(!corvane::range_within(offset, len, length_of(b)))) corvane_panic();
+  if (CORVANE_UNLIKELY(!corvane::range_within(offset, len, length_of(b)))) {
+    corvane::range_outside("corvane_unsafe_bytes_sub_string", "source", offset, len, length_of(b));
+  }
   const int32_t units = len / 2 + (len & 1);
-  uint16_t* s = new_string(units);
+  uint16_t* s = new_string(units, "corvane_unsafe_bytes_sub_string");
   if (len & 1) s[units - 1] = 0;
   std::memcpy(s, b + offset, static_cast<size_t>(len));
   corvane::release_ref(b);
@@ -221,10 +235,7 @@ uint16_t* corvane_unsafe_bytes_sub_string(uint8_t* b, int32_t offset, int32_t le
 
 void corvane_unsafe_bytes_blit(uint8_t* dst, int32_t dst_offset, uint8_t* src, int32_t src_offset,
                                int32_t len) {
-  if (CORVANE_UNLIKELY(!corvane::range_within(dst_offset, len, length_of(dst)) ||
-                       !corvane::range_within(src_offset, len, length_of(src)))) {
-    corvane_panic();
-  }
+  check_blit_ranges("corvane_unsafe_bytes_blit", dst_offset, length_of(dst), src_offset, length_of(src), len);
   std::memmove(dst + dst_offset, src + src_offset, static_cast<size_t>(len));
   corvane::release_ref(dst);
   corvane::release_ref(src);
@@ -237,7 +248,8 @@ int32_t corvane_val_array_equal_sized(const void* a, const void* b, int32_t elem
   const uint32_t len = length_of(a);
   if (len != length_of(b)) return 0;
   if (len == 0) return 1;
-  if (CORVANE_UNLIKELY(elem_size < 0)) corvane_panic();
+  if (CORVANE_UNLIKELY(elem_size < 0))
+    corvane::negative_element_size("corvane_val_array_equal_sized", elem_size);
   const uint64_t size = static_cast<uint64_t>(len) * static_cast<uint64_t>(elem_size);
   return std::memcmp(a, b, static_cast<size_t>(size)) == 0 ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 
 #include "runtime/cycle.h"
 #include "runtime/object.h"
+#include "runtime/panics.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ using corvane::layout_entry;
 using corvane::load_slot;
 using corvane::load_word;
 
-[[noreturn]] __attribute__((noinline, cold)) void count_limit_passed() { corvane_panic(); }
-
 // The value, held once so far, is now held n times (n >= 2): every counted
 // object gains n - 1 owners; statics and released objects stay as they are.
-void raise_owners(char* start, const uint32_t* entry, int32_t n) {
+void raise_owners(char* start, const uint32_t* entry, int32_t n, const char* call) {
   const uint32_t extra = static_cast<uint32_t>(n) - 1;
-  corvane::walk_value(start, entry, [extra](void** slot) {
-    if (CORVANE_UNLIKELY(!corvane_rc_add(corvane_header_of(load_slot(slot)), extra))) count_limit_passed();
+  corvane::walk_value(start, entry, [extra, call](void** slot) {
+    void* obj = load_slot(slot);
+    if (CORVANE_UNLIKELY(!corvane_rc_add(corvane_header_of(obj), extra)))
+      corvane::count_limit(call, obj, extra);
   });
 }
 
@@ -33,11 +34,11 @@ void release_owner(char* start, const uint32_t* entry) {
   corvane::walk_value(start, entry, [](void** slot) { corvane::release_recording(load_slot(slot)); });
 }
 
-void update_owners(int32_t n, char* start, const uint32_t* entry) {
+void update_owners(int32_t n, char* start, const uint32_t* entry, const char* call) {
   if (n == 0) {
     release_owner(start, entry);
   } else if (n >= 2) {
-    raise_owners(start, entry, n);
+    raise_owners(start, entry, n, call);
   }
   // n == 1 or negative: the value keeps its single set of owners.
 }
@@ -50,14 +51,22 @@ inline void for_each_ref_of_enum(void* value, Each each) {
   corvane::walk_value(start, layout_entry(load_word(start)), [each](void** slot) { each(load_slot(slot)); });
 }
 
+// One more owner for every object a value enum refers to; `call` names the
+// exported call at the count limit.
+void retain_enum_refs(void* value, const char* call) {
+  for_each_ref_of_enum(value, [call](void* obj) {
+    if (CORVANE_UNLIKELY(!corvane_rc_add_one(corvane_header_of(obj)))) corvane::count_limit(call, obj, 1);
+  });
+}
+
 }  // namespace
 
 void corvane_incref_value_enum(void* value) {
-  if (corvane::is_layout_word(load_word(value))) corvane_incref_value_enum_loop(value);
+  if (corvane::is_layout_word(load_word(value))) retain_enum_refs(value, "corvane_incref_value_enum");
 }
 
 void corvane_incref_value_enum_loop(void* value) {
-  for_each_ref_of_enum(value, [](void* obj) { corvane_incref_inline(obj); });
+  retain_enum_refs(value, "corvane_incref_value_enum_loop");
 }
 
 void corvane_decref_value_enum(void* value) {
@@ -71,9 +80,11 @@ void corvane_decref_value_enum_loop(void* value) {
 void corvane_update_ref_enum_valtype_rc(int32_t n, void* value) {
   char* start = static_cast<char*>(value);
   const uint32_t header = load_word(start);
-  if (corvane::is_layout_word(header)) update_owners(n, start, layout_entry(header));
+  if (corvane::is_layout_word(header)) {
+    update_owners(n, start, layout_entry(header), "corvane_update_ref_enum_valtype_rc");
+  }
 }
 
 void corvane_update_ref_valtype_rc(int32_t n, void* value, uint32_t layout) {
-  update_owners(n, static_cast<char*>(value), layout_entry(layout));
+  update_owners(n, static_cast<char*>(value), layout_entry(layout), "corvane_update_ref_valtype_rc");
 }

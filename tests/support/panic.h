@@ -1,6 +1,7 @@
 // The one way tests assert a panic. A panic ends the run through abort:
 //  - EXPECT_PANIC(statement) runs the statement in a death test and accepts
-//    only that ending (not a crash);
+//    only that ending (not a crash); EXPECT_PANIC_MESSAGE also checks what
+//    was printed;
 //  - PanicTrap turns the platform's abort into a jump back into panics(), so
 //    a test can then look at the state a panicking operation leaves behind
 //    (a panic must come before anything changes). Only run-time frames are
@@ -15,12 +16,16 @@
 #include "host/host.h"
 #include "tests/support/fake_host.h"
 
+// EXPECT_PANIC_MESSAGE(statement, pattern) also matches what the statement
+// wrote to standard error against the pattern (a regular expression).
 #if defined(_WIN32)
 // msvcrt's abort ends the process with exit code 3.
-#define EXPECT_PANIC(statement) EXPECT_EXIT(statement, ::testing::ExitedWithCode(3), "")
+#define EXPECT_PANIC_MESSAGE(statement, pattern) EXPECT_EXIT(statement, ::testing::ExitedWithCode(3), pattern)
 #else
-#define EXPECT_PANIC(statement) EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), "")
+#define EXPECT_PANIC_MESSAGE(statement, pattern) \
+  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), pattern)
 #endif
+#define EXPECT_PANIC(statement) EXPECT_PANIC_MESSAGE(statement, "")
 
 namespace corvane::testing {
 
