@@ -146,15 +146,46 @@ bool print_walked_frame(const void* address, const host::FrameInfo& frame, void*
   return trace_goes_on(symbol != nullptr ? symbol : "");
 }
 
+// Prints returns[first..count) as one trace, at most the frame bound.
+void print_returns(void* const* returns, uint32_t count, uint32_t first) {
+  if (first > count) first = count;
+  if (count - first > kMaxFrames) count = first + kMaxFrames;
+  // A return address points after its call, perhaps at the next function
+  // or the next line: one byte back lies inside the call itself.
+  const void* calls[kMaxFrames];
+  for (uint32_t i = first; i < count; ++i) calls[i - first] = static_cast<const char*>(returns[i]) - 1;
+  trace_level = 0;
+  host::os::describe_frames(calls, count - first, print_walked_frame, nullptr);
+}
+
+// Frames captured: the bound plus room for the library's frames skipped.
+constexpr uint32_t kCapture = kMaxFrames + 16;
+// How deep below the failing function the exported call's frame is sought.
+constexpr uint32_t kCallSearch = 16;
+
+struct CallSearch {
+  const char* call;
+  uint32_t seen;
+  bool found;
+};
+
+bool find_call_frame(const void* address, const host::FrameInfo& frame, void* context) {
+  (void)address;
+  auto* search = static_cast<CallSearch*>(context);
+  if (std::strcmp(frame.name, search->call) == 0) {
+    search->found = true;
+    return false;
+  }
+  ++search->seen;
+  return true;
+}
+
 }  // namespace
 
 __attribute__((noinline)) void corvane::cvn_print_backtrace(uint32_t library_frames,
                                                             const void* program_return) {
   if (walking || host::os::abort_prints_backtrace()) return;
   walking = true;
-  // Everything above this function's own frame, with room for the library's
-  // frames that are skipped.
-  constexpr uint32_t kCapture = kMaxFrames + 16;
   void* returns[kCapture];
   uint32_t count = host::os::CaptureStackBackTrace(1, kCapture, returns);
   uint32_t first = library_frames;
@@ -173,14 +204,26 @@ __attribute__((noinline)) void corvane::cvn_print_backtrace(uint32_t library_fra
       first = 0;
     }
   }
-  if (first > count) first = count;
-  if (count - first > kMaxFrames) count = first + kMaxFrames;
-  // A return address points after its call, perhaps at the next function
-  // or the next line: one byte back lies inside the call itself.
-  const void* calls[kMaxFrames];
-  for (uint32_t i = first; i < count; ++i) calls[i - first] = static_cast<const char*>(returns[i]) - 1;
-  trace_level = 0;
-  host::os::describe_frames(calls, count - first, print_walked_frame, nullptr);
+  print_returns(returns, count, first);
+  walking = false;
+}
+
+__attribute__((noinline)) void corvane::cvn_print_panic_backtrace(const char* call) {
+  if (walking || host::os::abort_prints_backtrace()) return;
+  walking = true;
+  void* returns[kCapture];
+  // Skips this function and fail(), whose frame the panic keeps.
+  uint32_t count = host::os::CaptureStackBackTrace(2, kCapture, returns);
+  uint32_t first = 0;
+  if (call != nullptr) {
+    const void* calls[kCallSearch];
+    const uint32_t n = count < kCallSearch ? count : kCallSearch;
+    for (uint32_t i = 0; i < n; ++i) calls[i] = static_cast<const char*>(returns[i]) - 1;
+    CallSearch search{call, 0, false};
+    host::os::describe_frames(calls, n, find_call_frame, &search);
+    if (search.found) first = search.seen + 1;
+  }
+  print_returns(returns, count, first);
   walking = false;
 }
 

@@ -19,4 +19,12 @@ namespace corvane {
 // program's run-time prints its own trace at abort (TinyCC's -bt).
 void cvn_print_backtrace(uint32_t library_frames, const void* program_return);
 
+// The trace of a library panic, printed after its line. The library's
+// frames above the failing check are many and depend on inlining, so the
+// trace starts after the frame of call, the exported call the program made,
+// when a symbol table names that frame among the innermost ones; otherwise
+// (no name for it, or a call without a name) it starts at the failing
+// function's caller and shows the library's frames too.
+void cvn_print_panic_backtrace(const char* call);
+
 }  // namespace corvane

@@ -2,6 +2,8 @@
 // place where the library's own panics report themselves first.
 #include "backtrace/panic.h"
 
+#include "backtrace/backtrace.h"
+
 #include "corvane.h"
 #include "host/host.h"
 
@@ -33,5 +35,6 @@ void corvane::fail(const PanicLine& line) {
   s.units[n] = 0;
   corvane_eprintln(s.units);
   host::fflush(host::stdio_stream(2));
+  cvn_print_panic_backtrace(line.called());
   corvane_panic();
 }

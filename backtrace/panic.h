@@ -9,8 +9,9 @@
 // written in decimal, addresses and bit patterns as 0x and lowercase hex
 // digits. fail() prints the line through corvane_eprintln, the path
 // compiled code's own messages take (UTF-16 units to a console, UTF-8 to
-// the C stream), flushes the stream (abort flushes nothing) and ends the
-// run through corvane_panic. Everything that builds a line is cold and out
+// the C stream), flushes the stream (abort flushes nothing), prints the
+// backtrace from the program's caller of the named call, and ends the run
+// through corvane_panic. Everything that builds a line is cold and out
 // of line: the checked call passes only the constant name of the exported
 // call down to it, so the fast paths carry nothing for the message.
 #pragma once
@@ -24,6 +25,13 @@ class PanicLine {
   static constexpr uint32_t kCapacity = 320;  // bytes of text, the newline excluded
 
   PanicLine() { text("corvane: "); }
+
+  // Records the exported call the program made, for the backtrace that
+  // follows the line: it starts at that call's caller.
+  PanicLine& call(const char* name) {
+    call_ = name;
+    return *this;
+  }
 
   PanicLine& text(const char* s) {
     for (; *s != 0 && size_ < kCapacity; ++s) bytes_[size_++] = *s;
@@ -48,6 +56,7 @@ class PanicLine {
   PanicLine& address(const void* p) { return hex(reinterpret_cast<uintptr_t>(p)); }
 
   const char* data() const { return bytes_; }
+  const char* called() const { return call_; }
   uint32_t size() const { return size_; }
 
  private:
@@ -64,10 +73,11 @@ class PanicLine {
 
   char bytes_[kCapacity];
   uint32_t size_ = 0;
+  const char* call_ = nullptr;
 };
 
-// Prints line, flushes standard error and ends the run through
-// corvane_panic. The one place where a library panic reports itself.
+// Prints line, flushes standard error, prints the backtrace and ends the
+// run through corvane_panic. The one place where a library panic reports itself.
 [[noreturn]] void fail(const PanicLine& line);
 
 }  // namespace corvane

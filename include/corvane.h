@@ -43,7 +43,10 @@
  *               allocation fails, so no object result is ever null; the
  *               line then reads "corvane: out of memory: <n> bytes for
  *               <call>" (for the cycle collector's own blocks, "for a block
- *               of the cycle collector").
+ *               of the cycle collector"). The line is followed by the
+ *               backtrace corvane_print_backtrace prints, starting at the
+ *               program's caller of <call> when a symbol table names that
+ *               call's frame (otherwise at the library's failing function).
  *   string      a string object: kind 1, 16-bit units, the length in the
  *               meta word, one uncounted zero unit behind the units.
  *   bytes       the same with octets.

@@ -12,14 +12,14 @@ namespace {
 
 PanicLine for_call(const char* call) {
   PanicLine line;
-  line.text(call).text(": ");
+  line.call(call).text(call).text(": ");
   return line;
 }
 
 }  // namespace
 
 void out_of_memory(uint64_t bytes, const char* call) {
-  fail(PanicLine().text("out of memory: ").unsigned_number(bytes).text(" bytes for ").text(call));
+  fail(PanicLine().call(call).text("out of memory: ").unsigned_number(bytes).text(" bytes for ").text(call));
 }
 
 void array_out_of_memory(const char* call, int32_t elem_size_shift, uint64_t len) {

@@ -472,7 +472,7 @@ void* keep(void* obj) {
 
 // Where a death test can only match an address's shape, the same panics run
 // in this process with abort turned into a jump: the line, with its exact
-// address, is all that reaches standard error, in one write, flushed.
+// address, comes first on standard error, flushed, and the trace follows.
 TEST(PanicMessageTest, LineNamesTheExactObjectAndIsFlushed) {
   struct AddressCase {
     const char* name;
@@ -507,8 +507,9 @@ TEST(PanicMessageTest, LineNamesTheExactObjectAndIsFlushed) {
     char address[32];
     std::snprintf(address, sizeof address, "0x%llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(obj)));
-    EXPECT_EQ(capture.err(), std::string("corvane: ") + c.call + ": object " + address + c.rule + "\n");
-    EXPECT_EQ(capture.err_writes(), 1u);
+    const std::string line = std::string("corvane: ") + c.call + ": object " + address + c.rule + "\n";
+    EXPECT_EQ(capture.err().substr(0, line.size()), line);
+    EXPECT_NE(capture.err().find(" at ", line.size()), std::string::npos);
     EXPECT_GE(capture.err_flushes(), 1u);
     EXPECT_EQ(capture.out(), "");
     EXPECT_EQ(alloc.live(), made.size());  // the panic came before any allocation
@@ -518,7 +519,7 @@ TEST(PanicMessageTest, LineNamesTheExactObjectAndIsFlushed) {
 }
 
 // When standard error is a console the line goes out as UTF-16 units through
-// WriteConsoleW, as corvane_eprintln writes, and nothing reaches the stream.
+// WriteConsoleW, as corvane_eprintln writes.
 TEST(PanicMessageTest, ConsoleGetsTheLineAsUnits) {
   FakeConsole console;
   console.set_console(corvane::host::kStdErrorHandle, true);
@@ -530,7 +531,6 @@ TEST(PanicMessageTest, ConsoleGetsTheLineAsUnits) {
   EXPECT_EQ(console.writes()[0].units,
             u"corvane: corvane_unsafe_string_substring: range 2..5 is outside a string of length 3");
   EXPECT_EQ(console.writes()[1].units, u"\n");
-  EXPECT_EQ(capture.err(), "");
 }
 
 // A message longer than the line's room is cut, not written past it: a
@@ -543,7 +543,21 @@ TEST(PanicMessageTest, LongTextIsCutAtTheLinesCapacity) {
   PanicTrap trap;
   EXPECT_TRUE(trap.panics([&] { corvane::assertion_failed(condition.c_str(), "file.cpp", 7); }));
   const std::string expected = "corvane: check failed: " + condition.substr(0, 320 - 23) + "\n";
-  EXPECT_EQ(capture.err(), expected);
+  EXPECT_EQ(capture.err().substr(0, expected.size()), expected);
 }
 
 }  // namespace
+
+// The trace after a panic's line starts at the program's caller of the
+// exported call, whatever library frames lie between the call and the
+// failing check.
+extern "C" __attribute__((noinline)) void panic_trace_caller(uint16_t* s) {
+  corvane_unsafe_string_substring(s, 2, 5);
+  __asm__ volatile("" ::: "memory");  // keeps this frame: not a tail call
+}
+
+TEST(PanicTraceDeathTest, FirstFrameIsTheCallersOfTheExportedCall) {
+  EXPECT_PANIC_MESSAGE(panic_trace_caller(abc()),
+                       "corvane_unsafe_string_substring: range 2\\.\\.5 is outside a string of length 3\r?\n"
+                       "[^\n]* at panic_trace_caller[ \r\n]");
+}
