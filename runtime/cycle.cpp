@@ -843,6 +843,8 @@ void corvane_push_root(void* obj) {
 
 int corvane_cycle_collection_threshold(void) { return corvane_cycle.block_count > kThresholdBlocks ? 1 : 0; }
 
+namespace {
+
 // Takes the whole root buffer for a pass; null when it is empty.
 corvane_root_block* detach_roots() {
   corvane_root_block* blocks = corvane_cycle.roots;
@@ -884,6 +886,8 @@ void collect() {
   corvane::nesting.collecting = false;
   adapt_trigger();
 }
+
+}  // namespace
 
 // Asked for inside a destruction: remembered, and run when the outermost
 // one ends. Asked for inside a collection (by a finalizer): that
