@@ -53,6 +53,13 @@
  * Object arguments are non-null unless the comment says otherwise; lengths,
  * offsets and counts are signed 32-bit; "count" is the reference count in
  * bits 5-31 of the rc word, at most CORVANE_MAX_COUNT.
+ * Collections at the end of a destruction: any call that destroys objects
+ * (corvane_decref and the other releases, the blits and fills, the
+ * value-type helpers, corvane_append_string) may run a cycle collection
+ * (section 10) before it returns, once its outermost destruction has ended:
+ * the one a finalizer asked for while the destruction ran. Every reference
+ * an object holds must then be counted: overwrite or clear a field, element
+ * or inline value before releasing the reference it held.
  * Host services (corvane_rt_*, the clocks, printing) never panic on a system
  * failure: they return the sentinel their comment names and leave the
  * system's error code (a Windows error number on every platform) for
@@ -437,7 +444,13 @@ CORVANE_API void libc_free(void* ptr);
  * native recursion per object; nothing is allocated while it runs (in
  * complete cycle mode a root block may be allocated between its steps, for
  * the children it records). A finalizer may release other objects; it must
- * not free its own block. Layouts trusted.
+ * not free its own block. It may call back into the library (release,
+ * record, allocate, print, collect): no collection runs inside a
+ * destruction or inside another collection. One a finalizer asks for, with
+ * corvane_collect_cycles or by passing the helper's trigger, runs once when
+ * the outermost destruction ends, so at the end of the call that destroyed
+ * the object; during a collection it is served by that collection's last
+ * pass. Layouts trusted.
  */
 CORVANE_API void corvane_drop_object(void* obj);
 /* Start-up hook called by corvane_runtime_init; does nothing. */
@@ -888,6 +901,16 @@ CORVANE_API int corvane_cycle_collection_threshold(void);
  * is bounded (deeper objects wait on the deferred stack, which allocates).
  * Panics on an impossible collector state; the line names the root and
  * its status.
+ * Finalizers run only in the collect phase, which destroys the dead roots.
+ * When any ran, the same call makes one more pass over the roots recorded
+ * meanwhile (what the finalizers released, and the roots found LIVE that
+ * they may have released), so a program whose finalizers release objects
+ * ends clean after one collection. What that last pass's finalizers record
+ * waits for the next collection: a finalizer that keeps making garbage gets
+ * one more pass, no more. Called from a finalizer, it only asks: during a
+ * destruction the collection runs once when the outermost destruction ends
+ * (in place of the complete-mode purge, whose work it does); during a
+ * collection the last pass serves it.
  */
 CORVANE_API void corvane_collect_cycles(void);
 CORVANE_API void corvane_collect_cycles_for_testing(void);
@@ -936,8 +959,8 @@ CORVANE_API int32_t corvane_cycle_mode(void);
  * destroys it, as corvane_decref does; a static is left alone. An object
  * left with owners is recorded as a possible root, unless it is recorded
  * already or cannot form cycles (CORVANE_META_ACYCLIC, kind 1, plain and
- * external objects), and a collection runs when one is due. Panics when a
- * root block cannot be allocated. Works in both modes.
+ * external objects), and when it records, a collection runs if one is due.
+ * Panics when a root block cannot be allocated. Works in both modes.
  *
  * A collection is due when the root buffer has grown past the trigger: 4
  * blocks (1,024 roots) at first; a collection that finds less than a
@@ -946,14 +969,18 @@ CORVANE_API int32_t corvane_cycle_mode(void);
  * a time, so the call whose root needs a new block is the one that starts
  * the collection; blocks that the library's own recording adds (during a
  * destruction, a blit, a fill) are counted, and the next call that records
- * starts the collection that is then due.
+ * starts the collection that is then due. A release that records nothing
+ * (it destroys, or the object is recorded already or acyclic) starts none.
+ * Called from a finalizer, the due collection waits for the outermost
+ * destruction to end, or is served by the running collection's last pass.
  * corvane_cycle_collection_threshold keeps its fixed 64-block answer for
  * callers that decide themselves.
  *
  * Complete mode also frees released roots early: once 4,096 recorded
  * objects have died since the last purge or collection, the destruction that
  * ends the count frees those among the roots recorded since then and
- * compacts the buffer, so a program that records objects it later destroys
+ * compacts the buffer (when it ends with a collection asked for, that
+ * collection frees them instead), so a program that records objects it later destroys
  * (owned locals of a tree walk) gets their memory back at once.
  */
 CORVANE_API void corvane_release_cyclic(void* obj);
@@ -994,7 +1021,7 @@ static inline int corvane_object_may_be_cyclic(const void* obj) {
  * root block has room, or the object is recorded already, the release never
  * leaves the caller except to destroy. Same contract: a root that needs a
  * new block goes through corvane_release_cyclic, which starts the
- * collection when one is due.
+ * collection when one is due; a root recorded in place starts none.
  */
 static inline void corvane_release_cyclic_inline(void* obj) {
   corvane_header* h = corvane_header_of(obj);

@@ -331,6 +331,9 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
   check_blit_ranges("corvane_unsafe_ref_array_blit", dst_offset, length_of(dst), src_offset, length_of(src),
                     len);
   const size_t bytes = sizeof(void*) * static_cast<size_t>(len);
+  // The released elements of dst stay in place until the copy overwrites
+  // them: a collection that a finalizer asks for waits for the whole call.
+  corvane::begin_destruction();
   if (source_dies_here(src, dst)) {
     release_range(src, 0, src_offset);
     release_range(src, src_offset + len, src_length);
@@ -338,13 +341,14 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
     std::memcpy(dst + dst_offset, src + src_offset, bytes);
     free_storage(src);
     release_recording(dst);
-    return 0;
+  } else {
+    retain_range(src, src_offset, src_offset + len, "corvane_unsafe_ref_array_blit");
+    release_range(dst, dst_offset, dst_offset + len);
+    std::memmove(dst + dst_offset, src + src_offset, bytes);
+    release_recording(dst);
+    release_recording(src);
   }
-  retain_range(src, src_offset, src_offset + len, "corvane_unsafe_ref_array_blit");
-  release_range(dst, dst_offset, dst_offset + len);
-  std::memmove(dst + dst_offset, src + src_offset, bytes);
-  release_recording(dst);
-  release_recording(src);
+  corvane::end_destruction();
   return 0;
 }
 

@@ -45,7 +45,7 @@ namespace corvane {
 bool complete_cycles = false;
 bool root_reserve_empty = false;
 bool refilling_root_reserve = false;
-bool in_collection = false;
+Nesting nesting = {0, false, false, false};
 uint32_t released_roots = 0;
 uint32_t purge_bound = kPurgeBound;
 }  // namespace corvane
@@ -226,6 +226,8 @@ inline void visit_unbounded(void* obj) {
 
 // The mark and scan phases set and clear bit 0 of a slot (the mark) on an
 // 8-byte aligned pointer; stripping it needs an integer-to-pointer cast.
+// The slot itself may be only 4-byte aligned: every slot is read and
+// written through load_slot and store_slot, as in the rest of the library.
 // NOLINTBEGIN(performance-no-int-to-ptr)
 
 // ---- the recursive walk of a phase -------------------------------------------
@@ -308,7 +310,7 @@ struct Mark {
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
   }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
-    child = *slot;
+    child = corvane::load_slot(slot);
     if (child == nullptr) return false;
     corvane_header* h = corvane_header_of(child);
     const int32_t rc = h->rc;
@@ -318,7 +320,7 @@ struct Mark {
       // give. (PENDING is inside the candidate graph.)
       CORVANE_ASSERT(corvane::count_of(rc) >= 1);
       h->rc = rc - CORVANE_RC_ONE;
-      *slot = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit);
+      corvane::store_slot(slot, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit));
       return false;
     }
     // A first arrival, to walk unless the target is outside the graph. (Both
@@ -355,13 +357,13 @@ struct Live {
   // child is walked later: live propagation reads no count. (A LIVE target
   // stays LIVE.)
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
-    const auto value = reinterpret_cast<uintptr_t>(*slot);
+    const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
     if (value == 0) return false;
     child = reinterpret_cast<void*>(value & ~kMarkBit);
     corvane_header* h = corvane_header_of(child);
     if (!in_candidate_graph(h)) return false;
     if (value & kMarkBit) {
-      *slot = child;
+      corvane::store_slot(slot, child);
       h->rc += CORVANE_RC_ONE;  // the unit the mark took comes back
     }
     child_rc = h->rc;
@@ -393,7 +395,7 @@ struct Scan {
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
   }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
-    const auto value = reinterpret_cast<uintptr_t>(*slot);
+    const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
     if (value == 0 || (value & kMarkBit) != 0) return false;  // marked: its unit was taken
     child = reinterpret_cast<void*>(value);
     child_rc = corvane::rc_word(child);
@@ -575,7 +577,7 @@ CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** 
   if (slots == nullptr) {
     const uint32_t meta = corvane_header_of(member)->meta;
     if (corvane::kind_of(rc) == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) {
-      corvane::run_finalizer(member, meta);
+      corvane::finalize(member, meta);
       return 0;
     }
     gather_at = children;
@@ -585,7 +587,7 @@ CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** 
   CORVANE_ASSERT(slots == children);
   void** at = children;
   auto gather = [&at](void** slot) __attribute__((always_inline)) {
-    gather_child(reinterpret_cast<uintptr_t>(*slot), at);
+    gather_child(reinterpret_cast<uintptr_t>(corvane::load_slot(slot)), at);
   };
   corvane::walk_slots(slots, n, gather);
   return static_cast<uint32_t>(at - children);
@@ -655,8 +657,16 @@ void collect_phase(corvane_root_block* blocks) {
       }
       switch (status_bits(rc)) {
         case CORVANE_STATUS_LIVE:
-          clear_in_root(root);
-          if (corvane::count_of(rc) == 0) free_object_block(root, rc);
+          if (corvane::count_of(rc) == 0) {
+            clear_in_root(root);
+            free_object_block(root, rc);
+          } else if (CORVANE_UNLIKELY(corvane::nesting.finalized)) {
+            // A finalizer may have released it while its in-root flag kept
+            // it from being recorded: it stays recorded, for the last pass.
+            corvane_push_root(root);
+          } else {
+            clear_in_root(root);
+          }
           break;
         case CORVANE_STATUS_CANDIDATE:
           corvane_push_root(root);
@@ -834,24 +844,66 @@ void corvane_push_root(void* obj) {
 
 int corvane_cycle_collection_threshold(void) { return corvane_cycle.block_count > kThresholdBlocks ? 1 : 0; }
 
-void corvane_collect_cycles(void) {
+namespace {
+
+// Takes the whole root buffer for a pass; null when it is empty.
+corvane_root_block* detach_roots() {
   corvane_root_block* blocks = corvane_cycle.roots;
   corvane_cycle.roots = nullptr;
   corvane_cycle.block_count = 0;
   young_block = nullptr;
   corvane::released_roots = 0;
-  if (blocks == nullptr) return;
-  CORVANE_ASSERT(!corvane::in_collection && walks_idle());
-  corvane::in_collection = true;
-  for (WalkCache& walk : walk_caches) walk.cache = corvane::LayoutCache{};
-  tally = Tally{0, 0};
+  return blocks;
+}
+
+// One pass of trial deletion over detached root blocks. Finalizers run in
+// its collect phase only; nesting.finalized tells afterwards whether one did.
+void collection_pass(corvane_root_block* blocks) {
   mark_phase(blocks);
   scan_phase(blocks);
   CORVANE_ASSERT(walks_idle());
+  corvane::nesting.finalized = false;
   collect_phase(blocks);
-  corvane::in_collection = false;
-  adapt_trigger();
   retire_blocks(blocks);
+}
+
+// A collection: a pass over the roots recorded so far and, when finalizers
+// ran in its collect phase, one more over the roots recorded meanwhile
+// (what the finalizers released, what the library recorded for them, and
+// the LIVE roots they may have released unrecorded). What the last pass's
+// finalizers record waits for the next collection, so a finalizer that
+// keeps making garbage cannot keep one collection going.
+void collect() {
+  corvane_root_block* blocks = detach_roots();
+  if (blocks == nullptr) return;
+  CORVANE_ASSERT(!corvane::collection_would_nest() && walks_idle());
+  corvane::nesting.collecting = true;
+  for (WalkCache& walk : walk_caches) walk.cache = corvane::LayoutCache{};
+  tally = Tally{0, 0};
+  collection_pass(blocks);
+  if (CORVANE_UNLIKELY(corvane::nesting.finalized)) {
+    if (corvane_root_block* more = detach_roots()) collection_pass(more);
+  }
+  corvane::nesting.collecting = false;
+  adapt_trigger();
+}
+
+}  // namespace
+
+// Asked for inside a destruction: remembered, and run when the outermost
+// one ends. Asked for inside a collection (by a finalizer): that
+// collection's last pass serves it.
+void corvane_collect_cycles(void) {
+  if (corvane::collection_would_nest()) {
+    if (!corvane::nesting.collecting) corvane::nesting.collection_asked = true;
+    return;
+  }
+  collect();
+}
+
+void corvane::run_asked_collection() {
+  nesting.collection_asked = false;
+  collect();
 }
 
 void corvane_set_cycle_mode(int32_t mode) {
@@ -872,16 +924,19 @@ int32_t corvane_cycle_mode(void) {
 
 // Release of one owner of a possibly cyclic value; the inline fast path in
 // the header handles a shared object that is recorded already or fits in
-// the newest block.
+// the newest block. A due collection starts only here, after a root is
+// recorded: the one place both forms reach when the buffer grows.
 void corvane_release_cyclic(void* obj) {
   corvane_header* h = corvane_header_of(obj);
   if (corvane_rc_release_one(h) != 0) {
     corvane_drop_object(obj);
-  } else if (corvane_rc_is_counted(h->rc)) {
-    corvane::record_if_cyclic(obj);
-  } else {
-    return;  // a static
+    return;
   }
+  if (!corvane_rc_is_counted(h->rc) || (h->rc & CORVANE_RC_IN_ROOT) != 0 ||
+      corvane_object_may_be_cyclic(obj) == 0) {
+    return;  // a static, recorded already, or unable to form cycles
+  }
+  corvane_push_root(obj);
   if (collection_due()) corvane_collect_cycles();
 }
 
@@ -950,6 +1005,8 @@ const char* corvane::check_root_buffer() {
     if (last) break;
   }
   if (broken == nullptr && !walks_idle()) broken = "the deferred stack is not empty or a walk is open";
-  if (broken == nullptr && corvane::in_collection) broken = "a collection is running";
+  if (broken == nullptr && corvane::nesting.collecting) broken = "a collection is running";
+  if (broken == nullptr && corvane::nesting.destructions != 0) broken = "a destruction is running";
+  if (broken == nullptr && corvane::nesting.collection_asked) broken = "an asked-for collection did not run";
   return broken;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "corvane.h"
+#include "runtime/object.h"
 
 namespace corvane {
 
@@ -43,8 +44,31 @@ bool root_room_left();
 void reserve_root_room();
 void record_in_reserve(void* obj);
 
-// True while corvane_collect_cycles runs: only then may a slot be marked.
-extern bool in_collection;
+// What is under way. Destructions nest (a finalizer may release objects),
+// and a collection runs inside none of them and inside no other collection:
+// a suspended destruction node's rc word holds its cursor and count, which a
+// collection would read as a count, and a second collection would reset the
+// first one's walks and tally. A collection asked for while a destruction
+// runs (corvane_collect_cycles, the helper's trigger) is remembered and
+// runs once when the outermost destruction ends; one asked for while a
+// collection runs is served by that collection's last pass.
+struct Nesting {
+  uint32_t destructions;  // destructions and destroying library calls under way
+  bool collecting;        // a collection runs: only then may a slot be marked
+  bool collection_asked;  // a collection waits for the outermost destruction to end
+  bool finalized;         // a finalizer ran since the flag was last cleared
+};
+extern Nesting nesting;
+
+// A collection would start inside something under way.
+inline bool collection_would_nest() { return nesting.destructions != 0 || nesting.collecting; }
+
+// Runs an external object's finalizer: program code that may call back
+// into the library (release, record, allocate, ask for a collection).
+inline void finalize(void* obj, uint32_t meta) {
+  nesting.finalized = true;
+  run_finalizer(obj, meta);
+}
 
 // Released roots (count 0, still in the root buffer) left since the last
 // purge or collection; destruction and the raw frees count them.
@@ -59,8 +83,24 @@ extern uint32_t purge_bound;
 // collection is under way: a suspended node's rc word is overwritten.
 void purge_released_roots();
 inline void purge_if_due() {
-  if (CORVANE_UNLIKELY(released_roots >= purge_bound) && complete_cycles && !in_collection)
+  if (CORVANE_UNLIKELY(released_roots >= purge_bound) && complete_cycles && !nesting.collecting)
     purge_released_roots();
+}
+
+// A destruction, or a library call that destroys objects while its own
+// state is half done (a blit between releasing and storing), brackets its
+// work with these. When the outermost one ends, a collection asked for
+// meanwhile runs; it frees every released root itself, so it takes the
+// purge's place. Otherwise the purge runs when it is due.
+void run_asked_collection();
+inline void begin_destruction() { ++nesting.destructions; }
+inline void end_destruction() {
+  if (--nesting.destructions != 0) return;
+  if (CORVANE_UNLIKELY(nesting.collection_asked) && !nesting.collecting) {
+    run_asked_collection();
+  } else {
+    purge_if_due();
+  }
 }
 
 // Checks the root buffer between collections: every entry has its in-root

@@ -20,6 +20,11 @@
 // Nodes that still have slots to examine are chained through slot 0 into a
 // suspended chain whose top lives in a local of the running call, so a
 // finalizer that releases objects starts an independent, nested destruction.
+// A suspended node's header words are its cursor and count, not an rc word,
+// so no collection may run while one exists: destructions are counted
+// (corvane::nesting), and a collection asked for during one (a finalizer
+// that collects, or trips the helper's trigger) runs when the outermost
+// destruction ends.
 // A dying child found in a node's last slot is a tail step: the node is freed
 // first and the chain does not grow, so a long list needs no chain at all.
 // The cursor and count are written to a node only when it is suspended.
@@ -177,7 +182,7 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   if (CORVANE_LIKELY(kind == CORVANE_KIND_REGULAR)) {
     if (meta != cache.meta) {
       if (!corvane::is_layout_word(meta)) {
-        if (corvane::is_external_word(meta)) corvane::run_finalizer(obj, meta);
+        if (corvane::is_external_word(meta)) corvane::finalize(obj, meta);
         free_unnoded(obj, rc, kind);
         return false;
       }
@@ -228,7 +233,7 @@ char* const kSuspend = &suspend_marker;
 // Whether a slot holds a reference to examine: not null, not marked. Only a
 // collection marks slots.
 inline bool is_plain_reference(uintptr_t value) {
-  CORVANE_ASSERT((value & 1u) == 0 || corvane::in_collection);
+  CORVANE_ASSERT((value & 1u) == 0 || corvane::nesting.collecting);
   return value != 0 && (value & 1u) == 0;
 }
 
@@ -514,23 +519,30 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain,
   }
 }
 
-// Complete-mode destructions under way (a finalizer may start one inside
-// another): the outermost one may purge released roots when it ends.
-uint32_t destructions_running = 0;
-
 // Complete mode: the destruction starts with room for a root and returns
 // whenever it has used the room up; the reserve is refilled here, between
 // its steps, and once more at the end for a destruction still running
-// around this one (this call may come from a finalizer). The outermost
-// destruction purges the released roots when enough have piled up.
+// around this one (this call may come from a finalizer).
 void drop_in_complete_mode(void* obj, const LayoutCache* seed) {
-  ++destructions_running;
   corvane::reserve_root_room();
   for (uintptr_t chain = drop_general(obj, 0, seed); chain != 0; chain = drop_general(nullptr, chain)) {
     corvane::reserve_root_room();
   }
   corvane::reserve_root_room();
-  if (--destructions_running == 0) corvane::purge_if_due();
+}
+
+// Every destruction that may run a finalizer, in both modes, is counted
+// while it runs (finalizers nest them): no collection starts inside one,
+// and when the outermost ends, a collection asked for meanwhile runs, or
+// else the purge of released roots when it is due (complete mode).
+inline void destroy(void* obj, const LayoutCache* seed) {
+  corvane::begin_destruction();
+  if (CORVANE_LIKELY(!corvane::complete_cycles)) {
+    drop_general(obj, 0, seed);
+  } else {
+    drop_in_complete_mode(obj, seed);
+  }
+  corvane::end_destruction();
 }
 
 }  // namespace
@@ -543,16 +555,12 @@ void corvane_drop_object(void* obj) {
   const corvane_header* h = corvane_header_of(obj);
   // Its last owner is going, or the collector destroys a dead root.
   CORVANE_ASSERT(corvane_rc_is_unique(h->rc) ||
-                 (corvane::in_collection && h->rc >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD));
+                 (corvane::nesting.collecting && h->rc >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD));
   if (CORVANE_LIKELY(is_plain_leaf(h->rc, h->meta))) {
     corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
     return;
   }
-  if (CORVANE_LIKELY(!corvane::complete_cycles)) {
-    drop_general(obj, 0);
-    return;
-  }
-  drop_in_complete_mode(obj, nullptr);
+  destroy(obj, nullptr);
 }
 
 // A member of a collection's DEAD set lets go of a child outside the set
@@ -561,7 +569,7 @@ void corvane_drop_object(void* obj) {
 // again after it, as after any destruction; a dying child is destroyed as corvane_drop_object would, with the
 // layout cache starting as a copy of `seed`, a cache the collection's walks filled.
 void corvane::release_from_dead(void* child, const LayoutCache& seed) {
-  CORVANE_ASSERT(corvane::in_collection);
+  CORVANE_ASSERT(corvane::nesting.collecting);
   if (CORVANE_UNLIKELY(corvane::complete_cycles)) corvane::reserve_root_room();
   char* obj = static_cast<char*>(child);
   if (!release_child(obj)) {
@@ -571,10 +579,8 @@ void corvane::release_from_dead(void* child, const LayoutCache& seed) {
   const corvane_header* h = corvane_header_of(obj);
   if (is_plain_leaf(h->rc, h->meta)) {
     corvane::host::free(obj - sizeof(corvane_header));
-  } else if (CORVANE_LIKELY(!corvane::complete_cycles)) {
-    drop_general(obj, 0, &seed);
   } else {
-    drop_in_complete_mode(obj, &seed);
+    destroy(obj, &seed);
   }
 }
 

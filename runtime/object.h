@@ -186,7 +186,7 @@ CORVANE_ALWAYS_INLINE void walk_value(char* start, const uint32_t* entry, Visit&
 template <typename Visit>
 CORVANE_ALWAYS_INLINE void walk_slots(void** slots, uint32_t n, Visit& visit) {
   for (uint32_t i = 0; i < n; ++i) {
-    if (slots[i] != nullptr) visit(&slots[i]);
+    if (load_slot(&slots[i]) != nullptr) visit(&slots[i]);
   }
 }
 

@@ -340,6 +340,51 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
   EXPECT_EQ(alloc.live(), 0u);
 }
 
+// A due collection starts only after the helper records a root: releases
+// that record nothing (a shared string, an object recorded already, a
+// release that destroys, a static) leave a buffer past the trigger alone.
+TEST(CompleteCyclesTest, OnlyAReleaseThatRecordsStartsADueCollection) {
+  Layouts l;
+  for (const int32_t mode : {CORVANE_CYCLES_RECORDED, CORVANE_CYCLES_COMPLETE}) {
+    SCOPED_TRACE(mode);
+    CountingAllocator alloc;
+    corvane_set_cycle_mode(mode);
+    std::vector<void*> kept;
+    for (int i = 0; i < 5 * 256; ++i) {  // past the starting trigger of 4 blocks
+      kept.push_back(new_node(l));
+      corvane_push_root(kept.back());
+    }
+    void* recorded = kept.back();
+    corvane_incref(recorded);
+    void* string = make_scalar_array(4);
+    corvane_incref(string);
+    StaticObject literal(CORVANE_KIND_REGULAR);
+    struct Release {
+      const char* name;
+      void* obj;
+    };
+    const Release no_record[] = {{"shared string", string},
+                                 {"recorded already", recorded},
+                                 {"destroyed", new_node(l)},
+                                 {"static", literal.get()}};
+    for (const Release& r : no_record) {
+      SCOPED_TRACE(r.name);
+      corvane_release_cyclic(r.obj);
+      EXPECT_EQ(corvane_cycle.block_count, 5u);
+    }
+    void* fresh = new_node(l);
+    corvane_incref(fresh);
+    corvane_release_cyclic(fresh);  // recorded: the collection that is due runs
+    EXPECT_EQ(corvane_cycle.roots, nullptr);
+    for (void* obj : kept) corvane_decref(obj);
+    corvane_decref(fresh);
+    corvane_decref(string);
+    corvane_collect_cycles();
+    corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
+    EXPECT_EQ(alloc.live(), 0u);
+  }
+}
+
 // A dead cycle that holds a reference to an object with other owners lets go
 // of it by the rules of destruction: the object loses one owner and, as a
 // possible root of a cycle that may have become garbage, is recorded.
@@ -527,7 +572,7 @@ TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
   ProgramLayouts l;
   constexpr uint64_t kFirstSeed = 1606;
   constexpr int kSeeds = 40;
-  int collections = 0, reclaimed = 0;
+  int collections = 0, reclaimed = 0, finalizations = 0;
   for (int s = 0; s < kSeeds && !HasFailure(); ++s) {
     const uint64_t seed = kFirstSeed + static_cast<uint64_t>(s);
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -543,10 +588,13 @@ TEST(CompleteCyclesTest, RandomProgramsMatchTheModel) {
     ASSERT_EQ(program.finish(), "");
     collections += program.collections();
     reclaimed += program.reclaimed();
+    finalizations += program.finalizations();
   }
-  std::printf("%d collections, %d objects reclaimed\n", collections, reclaimed);
+  std::printf("%d collections, %d objects reclaimed, %d finalizers run\n", collections, reclaimed,
+              finalizations);
   EXPECT_GT(collections, kSeeds * 20);
   EXPECT_GT(reclaimed, kSeeds * 50);
+  EXPECT_GT(finalizations, kSeeds * 5);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct Layouts {
   uint32_t value;    // value enum, 16 bytes: header, data, slot at 8
   uint32_t mixed;    // 40 bytes: data, slot at 8, value at 16 (slot at 24), slot at 32
   uint32_t element;  // kind-3 element, 24 bytes: slot at 0, value at 8 (slot at 16)
+  uint32_t offset4;  // 16 bytes: one slot at 4, only 4-byte aligned
   Layouts() {
     one = table.add(2, {CORVANE_FIELD_REF(0)});
     pair = table.add(4, {CORVANE_FIELD_REF(0), CORVANE_FIELD_REF(2)});
@@ -44,6 +45,7 @@ struct Layouts {
     value = table.add(4, {CORVANE_FIELD_REF(2)});
     mixed = table.add(10, {CORVANE_FIELD_REF(2), CORVANE_FIELD_INLINE(4), CORVANE_FIELD_REF(8)});
     element = table.add(6, {CORVANE_FIELD_REF(0), CORVANE_FIELD_INLINE(2)});
+    offset4 = table.add(4, {CORVANE_FIELD_REF(1)});
     table.install();
   }
 };
@@ -315,6 +317,39 @@ TEST(CycleTest, ChildInTwoSlotsOfALiveParentGetsBothUnitsBack) {
   corvane_decref(a);
   corvane_decref(a);  // the reference b held
   EXPECT_EQ(alloc.live(), 0u);
+}
+
+// Fields sit at 32-bit word offsets, so a slot may be only 4-byte aligned:
+// the mark, scan and live walks and the freeing of the dead set read and
+// write it bytewise (UBSan reports any aligned access). The first collection
+// finds the cycle live and gives its marks back; the second frees it.
+TEST(CycleTest, CycleThroughSlotsAlignedToFourBytes) {
+  Layouts l;
+  for (const int32_t mode : {CORVANE_CYCLES_RECORDED, CORVANE_CYCLES_COMPLETE}) {
+    SCOPED_TRACE(mode);
+    CountingAllocator alloc;
+    corvane_set_cycle_mode(mode);
+    void* a = make_layout_object(l.offset4, 16);
+    void* b = make_layout_object(l.offset4, 16);
+    set_slot(a, 4, b);
+    set_slot(b, 4, a);
+    corvane_incref(a);  // the outside owner
+    corvane_push_root(a);
+    corvane_push_root(b);
+    corvane_collect_cycles();
+    EXPECT_EQ(status_of(a), kLive);
+    EXPECT_EQ(count_of(a), 2);
+    EXPECT_EQ(count_of(b), 1);
+    EXPECT_EQ(get_slot(a, 4), b);
+    EXPECT_EQ(get_slot(b, 4), a);
+    corvane_decref(a);
+    corvane_push_root(a);
+    corvane_collect_cycles();
+    EXPECT_TRUE(was_freed(alloc, a));
+    EXPECT_TRUE(was_freed(alloc, b));
+    corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
+    EXPECT_EQ(alloc.live(), 0u);
+  }
 }
 
 int finalized = 0;

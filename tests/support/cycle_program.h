@@ -5,13 +5,17 @@
 // rebuilt, kind-3 elements are cleared through the value-type helper, and
 // collections run at random points. After each collection the library must
 // hold exactly the objects the model can reach from the program's own
-// references, with counts equal to their true owners. Shared by the unit
-// test (random seeds) and the fuzz target (the input's bytes).
+// references, with counts equal to their true owners. External objects
+// whose finalizers call back into the library (collect, release, allocate,
+// make more external objects) die in destructions and collections; each is
+// finalized exactly once, when the model stops reaching it. Shared by the
+// unit test (random seeds) and the fuzz target (the input's bytes).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,7 +57,7 @@ class CycleProgram {
   // One operation; returns a description of the first difference from the
   // model after a collection, or an empty string.
   std::string step() {
-    switch (in_.pick(12)) {
+    switch (in_.pick(13)) {
       case 0:
         make_object();
         break;
@@ -87,6 +91,9 @@ class CycleProgram {
       case 10:
         clear_element();
         break;
+      case 11:
+        make_external();
+        break;
       default:
         return collect_and_check();
     }
@@ -97,15 +104,21 @@ class CycleProgram {
 
   // The program ends: every own reference is released, then one collection
   // must leave nothing behind but recorded roots that were already released.
+  // Finalizers may hand the program new objects meanwhile: rounds go on
+  // until one finds nothing left to release.
   std::string finish() {
-    for (size_t i = 0; i < objects_.size(); ++i) {
-      while (!objects_[i].gone && objects_[i].outside > 0) {
-        --objects_[i].outside;
-        release(i);
+    for (bool released = true; released;) {
+      released = false;
+      for (size_t i = 0; i < objects_.size(); ++i) {
+        while (!objects_[i].gone && objects_[i].outside > 0) {
+          --objects_[i].outside;
+          release(i);
+          released = true;
+        }
       }
+      std::string failure = collect_and_check();
+      if (!failure.empty()) return failure;
     }
-    std::string failure = collect_and_check();
-    if (!failure.empty()) return failure;
     corvane_collect_cycles();  // frees roots released during the last one
     corvane_flush_cycles();
     const BlockPrint& made = LightAllocator::allocated();
@@ -118,11 +131,12 @@ class CycleProgram {
 
   int collections() const { return collections_; }
   int reclaimed() const { return reclaimed_; }
+  int finalizations() const { return finalizations_; }
 
  private:
   static constexpr int kNull = -1;
   static constexpr int kLiteral = -2;
-  enum class Shape { kPair, kMixed, kRefArray, kElements, kString, kHolder };
+  enum class Shape { kPair, kMixed, kRefArray, kElements, kString, kHolder, kExternal };
 
   struct Object {
     void* ptr = nullptr;
@@ -131,6 +145,7 @@ class CycleProgram {
     std::vector<int> targets;     // per slot: object index, kNull or kLiteral
     int outside = 1;              // the program's own references
     bool gone = false;            // found unreachable after a collection
+    int finalized = 0;            // finalizer runs (external objects)
   };
 
   void* pointer_of(int t) {
@@ -142,7 +157,7 @@ class CycleProgram {
   // What compiled code calls to drop an owned reference to object i.
   void release(size_t i) {
     void* p = objects_[i].ptr;
-    if (objects_[i].shape == Shape::kString) {
+    if (objects_[i].shape == Shape::kString || objects_[i].shape == Shape::kExternal) {
       corvane_decref(p);
     } else if (in_.pick(2) == 0) {
       corvane_release_cyclic(p);
@@ -232,6 +247,58 @@ class CycleProgram {
       slots.push_back(24 * e + 16);
     }
     add(a, Shape::kElements, slots);
+  }
+
+  // An external object whose payload names this program and the object's
+  // index; its finalizer calls back into the program.
+  void make_external() {
+    const auto index = static_cast<uint64_t>(objects_.size());
+    CycleProgram* self = this;
+    void* obj = corvane_make_external_object(on_finalize, 16);
+    std::memcpy(obj, &self, sizeof self);
+    std::memcpy(static_cast<char*>(obj) + 8, &index, sizeof index);
+    add(obj, Shape::kExternal, {});
+  }
+
+  static void on_finalize(void* payload) {
+    CycleProgram* self = nullptr;
+    uint64_t index = 0;
+    std::memcpy(&self, payload, sizeof self);
+    std::memcpy(&index, static_cast<char*>(payload) + 8, sizeof index);
+    self->finalize(static_cast<size_t>(index));
+  }
+
+  // What a finalizer does, nested at most a few deep: nothing, a collection
+  // (which waits for the destruction or is served by the running
+  // collection), the release of one of the program's references (which may
+  // destroy more), or an allocation of an object, a string or another
+  // external object the program then owns.
+  void finalize(size_t i) {
+    ++objects_[i].finalized;
+    ++finalizations_;
+    finalizer_ran_ = true;
+    if (finalizer_depth_ >= 3) return;
+    ++finalizer_depth_;
+    switch (in_.pick(6)) {
+      case 1:
+        corvane_collect_cycles();
+        break;
+      case 2:
+        release_outside_owner();
+        break;
+      case 3:
+        make_object();
+        break;
+      case 4:
+        make_external();
+        break;
+      case 5:
+        make_string_or_holder();
+        break;
+      default:
+        break;
+    }
+    --finalizer_depth_;
   }
 
   void make_string_or_holder() {
@@ -346,24 +413,34 @@ class CycleProgram {
     objects_[i].targets = targets;
   }
 
-  // An element of a kind-3 array is dropped as a whole by the value-type
-  // helper, then cleared.
+  // An element of a kind-3 array is cleared, then its old value is dropped
+  // as a whole by the value-type helper (a release may run a collection,
+  // which must find only counted references in the array).
   void clear_element() {
     const int a = pick_from(reachable_where(is_elements));
     if (a == kNull) return;
     Object& arr = objects_[static_cast<size_t>(a)];
     const uint32_t e = in_.pick(static_cast<uint32_t>(arr.slots.size() / 2));
     char* element = static_cast<char*>(arr.ptr) + 24 * static_cast<size_t>(e);
-    corvane_update_ref_valtype_rc(0, element, CORVANE_LAYOUT_WORD(l_.element));
+    char old[24];
+    std::memcpy(old, element, sizeof old);
     set_slot(element, 0, nullptr);
     set_slot(element, 16, nullptr);
     arr.targets[2 * e] = kNull;
     arr.targets[2 * e + 1] = kNull;
+    corvane_update_ref_valtype_rc(0, old, CORVANE_LAYOUT_WORD(l_.element));
   }
 
+  // Collections until one runs no finalizer: the garbage that the last pass's
+  // finalizers make waits for the next collection, and the model cannot
+  // tell which pass a finalizer ran in. The input bounds the rounds: an
+  // exhausted one makes finalizers do nothing.
   std::string collect_and_check() {
-    corvane_collect_cycles();
-    ++collections_;
+    do {
+      finalizer_ran_ = false;
+      corvane_collect_cycles();
+      ++collections_;
+    } while (finalizer_ran_);
     if (corvane_deferred.top != nullptr || corvane_deferred.visit_depth != 0)
       return "deferred stack left busy";
     const std::vector<int> live = reachable();
@@ -378,6 +455,10 @@ class CycleProgram {
       }
     }
     for (size_t i = 0; i < objects_.size(); ++i) {
+      if (objects_[i].shape == Shape::kExternal && objects_[i].finalized != (is_live[i] ? 0 : 1)) {
+        return "external object " + std::to_string(i) + ": finalized " +
+               std::to_string(objects_[i].finalized) + " times";
+      }
       if (objects_[i].gone) continue;
       if (!is_live[i]) {
         objects_[i].gone = true;
@@ -415,10 +496,13 @@ class CycleProgram {
 
   const ProgramLayouts& l_;
   Source& in_;
-  std::vector<Object> objects_;
+  std::deque<Object> objects_;  // a finalizer may add objects while a caller holds one
   StaticObject literal_{CORVANE_KIND_SCALAR_ARRAY};
   int collections_ = 0;
   int reclaimed_ = 0;
+  int finalizations_ = 0;
+  int finalizer_depth_ = 0;
+  bool finalizer_ran_ = false;
 };
 
 }  // namespace corvane::testing
