@@ -333,8 +333,10 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
   const size_t bytes = sizeof(void*) * static_cast<size_t>(len);
   // The released elements of dst stay in place until the copy overwrites
   // them: a collection that a finalizer asks for waits for the whole call.
-  corvane::begin_destruction();
+  // The count limit is checked before the bracket opens, so a panic leaves
+  // no destruction open.
   if (source_dies_here(src, dst)) {
+    corvane::begin_destruction();
     release_range(src, 0, src_offset);
     release_range(src, src_offset + len, src_length);
     release_range(dst, dst_offset, dst_offset + len);
@@ -343,6 +345,7 @@ int32_t corvane_unsafe_ref_array_blit(void** dst, int32_t dst_offset, void** src
     release_recording(dst);
   } else {
     retain_range(src, src_offset, src_offset + len, "corvane_unsafe_ref_array_blit");
+    corvane::begin_destruction();
     release_range(dst, dst_offset, dst_offset + len);
     std::memmove(dst + dst_offset, src + src_offset, bytes);
     release_recording(dst);
