@@ -172,7 +172,9 @@ struct CallSearch {
 bool find_call_frame(const void* address, const host::FrameInfo& frame, void* context) {
   (void)address;
   auto* search = static_cast<CallSearch*>(context);
-  if (std::strcmp(frame.name, search->call) == 0) {
+  // The call itself or a part the compiler split off it ("<call>.cold").
+  const size_t n = std::strlen(search->call);
+  if (std::strncmp(frame.name, search->call, n) == 0 && (frame.name[n] == 0 || frame.name[n] == '.')) {
     search->found = true;
     return false;
   }

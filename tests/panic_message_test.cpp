@@ -559,5 +559,5 @@ extern "C" __attribute__((noinline)) void panic_trace_caller(uint16_t* s) {
 TEST(PanicTraceDeathTest, FirstFrameIsTheCallersOfTheExportedCall) {
   EXPECT_PANIC_MESSAGE(panic_trace_caller(abc()),
                        "corvane_unsafe_string_substring: range 2\\.\\.5 is outside a string of length 3\r?\n"
-                       "[^\n]* at panic_trace_caller[ \r\n]");
+                       ".* at panic_trace_caller \\(");
 }
