@@ -4,7 +4,7 @@
 # libcorvane.so.MAJOR is the name programs record: a minor release adds calls
 # and keeps it, a major release changes it.
 if(BUILD_SHARED_LIBS AND NOT WIN32)
-  set_target_properties(corvane PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  set_target_properties(corvane corvane_checked PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
 # The Debian package carries the static and the shared library. With
@@ -18,7 +18,13 @@ if(CORVANE_PACKAGE_SHARED AND NOT BUILD_SHARED_LIBS AND NOT WIN32)
   target_compile_definitions(corvane_shared PRIVATE CORVANE_BUILDING_SHARED INTERFACE CORVANE_SHARED)
   set_target_properties(corvane_shared PROPERTIES OUTPUT_NAME corvane VERSION ${PROJECT_VERSION}
                                                   SOVERSION ${PROJECT_VERSION_MAJOR})
-  install(TARGETS corvane_shared EXPORT corvaneTargets
+  # The checked library likewise, exported as corvane::checked_shared.
+  add_library(corvane_checked_shared SHARED ${corvane_package_sources})
+  corvane_checked_options(corvane_checked_shared)
+  target_compile_definitions(corvane_checked_shared PRIVATE CORVANE_BUILDING_SHARED INTERFACE CORVANE_SHARED)
+  set_target_properties(corvane_checked_shared PROPERTIES EXPORT_NAME checked_shared VERSION ${PROJECT_VERSION}
+                                                          SOVERSION ${PROJECT_VERSION_MAJOR})
+  install(TARGETS corvane_shared corvane_checked_shared EXPORT corvaneTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -33,7 +39,7 @@ set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VENDOR "Corvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION "The run-time library that compiled Corvane programs link with: header, static and shared library, pkg-config and CMake files, and corvane-filt.")
+set(CPACK_PACKAGE_DESCRIPTION "The run-time library that compiled Corvane programs link with: header, static and shared library and their checked builds, pkg-config and CMake files, and corvane-filt.")
 set(CPACK_PACKAGE_CONTACT "Corvane developers")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

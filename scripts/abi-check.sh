@@ -4,7 +4,8 @@
 #   2. the library, the header's types and its macros are exactly what the
 #      newest baseline records (any difference fails: raise the version as
 #      the difference needs and run scripts/abi-update.sh);
-#   3. each baseline in abi/ raised the version enough over the one before
+#   3. the checked library (libcorvane-checked.so) exports the same ABI;
+#   4. each baseline in abi/ raised the version enough over the one before
 #      it: a higher minor for additions, a higher major for anything removed
 #      or altered.
 set -u
@@ -32,6 +33,24 @@ if [ "$kind" != none ]; then
   cat "$abi_build/current.diff"
   echo "abi: the library differs from the baseline taken at $newest: $kind."
   echo "abi: $(advice "$kind"); then run sh scripts/abi-update.sh and commit abi/ with the header."
+  fail=1
+fi
+
+# The checked library: exactly the release library's calls and data, with
+# the same types (the dumps compared without their sonames).
+if cmake --build "$abi_build" --target corvane_checked -j 2 >"$abi_build/checked-build.log" 2>&1; then
+  abidw --no-corpus-path --no-show-locs --headers-dir include --drop-private-types \
+    "$(readlink -f "$abi_build/libcorvane-checked.so")" | sed "s/ soname='[^']*'//" >"$abi_build/checked.abi"
+  sed "s/ soname='[^']*'//" "$abi_build/current.abi" >"$abi_build/release.abi"
+  if abidiff "$abi_build/release.abi" "$abi_build/checked.abi" >"$abi_build/checked.diff" 2>&1; then
+    echo "abi: libcorvane-checked.so exports the same ABI as libcorvane.so"
+  else
+    cat "$abi_build/checked.diff"
+    echo "abi: libcorvane-checked.so and libcorvane.so differ"
+    fail=1
+  fi
+else
+  cat "$abi_build/checked-build.log"
   fail=1
 fi
 
