@@ -26,8 +26,17 @@ freed='after it was freed \(a missing incref, or one release too many\)$'
 expect() {
   checks=$((checks + 1))
   # A subshell that becomes the program: the shell's own note of a signal
-  # does not land in the program's standard error.
-  (CORVANE_CHECK_LEAKS=$4 && export CORVANE_CHECK_LEAKS && run "$1" "$2" "$3") >"$tmp/out" 2>"$tmp/err" </dev/null
+  # does not land in the program's standard error. A mistake leaks on
+  # purpose: a sanitizer build's leak checker is told to let it be.
+  (
+    CORVANE_CHECK_LEAKS=$4
+    export CORVANE_CHECK_LEAKS
+    if [ "$3" = wrong ]; then
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+      export ASAN_OPTIONS
+    fi
+    run "$1" "$2" "$3"
+  ) >"$tmp/out" 2>"$tmp/err" </dev/null
   status=$?
   out=$(tr -d '\r' <"$tmp/out")
   err=$(tr -d '\r' <"$tmp/err")
