@@ -24,6 +24,7 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
 int fflush(FILE* stream) { return std::fflush(stream); }
 int vprintf(const char* format, va_list args) { return std::vprintf(format, args); }
 void abort() { std::abort(); }
+int atexit(void (*handler)()) { return std::atexit(handler); }
 }  // namespace os
 
 #if defined(CORVANE_HOST_SWAPPABLE)

@@ -50,7 +50,8 @@ inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
     (data, size, count, stream))                                                 \
   X(int, fflush, (FILE * stream), (stream))                                      \
   X(int, vprintf, (const char* format, va_list args), (format, args))            \
-  X(void, abort, (), ())
+  X(void, abort, (), ())                                                         \
+  X(int, atexit, (void (*handler)()), (handler))
 
 // Operating-system operations with Windows semantics.
 #define CORVANE_HOST_OS_OPS(X)                                                                              \
@@ -119,6 +120,7 @@ inline size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) 
 inline int fflush(FILE* stream) { return std::fflush(stream); }
 inline int vprintf(const char* format, va_list args) { return std::vprintf(format, args); }
 inline void abort() { std::abort(); }
+inline int atexit(void (*handler)()) { return std::atexit(handler); }
 
 #define CORVANE_HOST_FORWARD(ret, name, params, args) \
   inline ret name params { return os::name args; }

@@ -459,15 +459,31 @@ CORVANE_API void corvane_allocator_init(void);
 /*
  * corvane_incref and corvane_decref with their common cases inlined (same
  * semantics); the rare cases (count limit, destruction) call out of line.
+ *
+ * CORVANE_CHECKED, defined by the compile flags of the checked library
+ * (pkg-config corvane-checked, CMake corvane::checked), makes these two
+ * helpers and corvane_release_cyclic_inline plain calls of corvane_incref,
+ * corvane_decref and corvane_release_cyclic, so that the checked library
+ * sees every count change. Without it a program linked with the checked
+ * library is checked at the calls it makes out of line (every release that
+ * destroys, every exported call).
  */
 static inline void corvane_incref_inline(void* obj) {
+#if defined(CORVANE_CHECKED)
+  corvane_incref(obj);
+#else
   if (CORVANE_UNLIKELY(!corvane_rc_add_one(corvane_header_of(obj)))) {
     corvane_incref(obj); /* the count is at its limit: ends the run */
   }
+#endif
 }
 
 static inline void corvane_decref_inline(void* obj) {
+#if defined(CORVANE_CHECKED)
+  corvane_decref(obj);
+#else
   if (corvane_rc_release_one(corvane_header_of(obj))) corvane_drop_object(obj);
+#endif
 }
 
 /*
@@ -858,6 +874,25 @@ CORVANE_API int corvane_tcc_backtrace(void* udata, void* pc, const char* file, i
  */
 CORVANE_API void corvane_print_backtrace(void);
 
+/*
+ * The checked library (libcorvane-checked) has the same calls and turns
+ * ownership mistakes into a line on standard error and a panic: a release,
+ * retain or raw free of an object already given back (its block waits in a
+ * bounded quarantine), a layout entry whose descriptors leave the payload or
+ * are out of order (checked the first time the entry is used), an object
+ * whose entry does not fit its block. In complete cycle mode it warns once
+ * when corvane_decref leaves owners on an object that may form cycles
+ * without recording it. Its assertions on the library's own invariants are
+ * on. CORVANE_CHECK_LEAKS=1 in the environment makes it print the count of
+ * live objects at normal exit when there are any.
+ *
+ * corvane_live_objects: in the checked library, the number of counted
+ * blocks allocated and not yet given back (statics are not counted; an
+ * object released while recorded as a root counts until a collection frees
+ * its block); in the release library -1, always.
+ */
+CORVANE_API int64_t corvane_live_objects(void);
+
 /* Root buffer and deferred stack blocks: 256 entries, count, older block. */
 typedef struct corvane_root_block {
   void* entries[256];
@@ -1024,6 +1059,9 @@ static inline int corvane_object_may_be_cyclic(const void* obj) {
  * collection when one is due; a root recorded in place starts none.
  */
 static inline void corvane_release_cyclic_inline(void* obj) {
+#if defined(CORVANE_CHECKED)
+  corvane_release_cyclic(obj);
+#else
   corvane_header* h = corvane_header_of(obj);
   int32_t rc = h->rc;
   corvane_root_block* block;
@@ -1048,6 +1086,7 @@ static inline void corvane_release_cyclic_inline(void* obj) {
   }
   block->entries[block->count++] = obj;
   h->rc = (rc - CORVANE_RC_ONE) | CORVANE_RC_IN_ROOT;
+#endif
 }
 
 /*

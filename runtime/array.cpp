@@ -102,7 +102,7 @@ bool source_dies_here(void** src, const void* dst) {
 }
 
 void free_storage(void* obj) {
-  corvane::host::free(corvane::block_of(obj, corvane::kind_of(header(obj)->rc)));
+  corvane::give_back_block(corvane::block_of(obj, corvane::kind_of(header(obj)->rc)));
 }
 
 // elem_size * len + prefix, panicking when it cannot be represented.
@@ -277,7 +277,7 @@ CORVANE_ALWAYS_INLINE void* make_ref_valtype_array_raw(int32_t len, uint64_t ele
   if (CORVANE_UNLIKELY(len < 0)) corvane::negative_length(call, len);
   if (len == 0) return payload_of<void>(corvane_empty_ref_valtype_array_object);
   auto* prefix = static_cast<corvane_valtype_prefix*>(
-      corvane::allocate_block(valtype_block_size(16, len, elem_size, call), call));
+      corvane::allocate_block(valtype_block_size(16, len, elem_size, call), call, 8));
   prefix->elem_layout = layout;
   prefix->zero = 0;
   auto* h = reinterpret_cast<corvane_header*>(prefix + 1);

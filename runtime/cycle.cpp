@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "runtime/checked.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
 #include "runtime/panics.h"
@@ -108,7 +109,7 @@ inline int32_t with_status(int32_t rc, uint32_t status) {
 }
 inline void clear_in_root(void* obj) { corvane_header_of(obj)->rc &= ~CORVANE_RC_IN_ROOT; }
 inline void free_object_block(void* obj, int32_t rc) {
-  corvane::host::free(corvane::block_of(obj, corvane::kind_of(rc)));
+  corvane::give_back_block(corvane::block_of(obj, corvane::kind_of(rc)));
 }
 
 corvane_root_block* new_block(corvane_root_block* next) {
@@ -601,6 +602,7 @@ __attribute__((noinline)) void free_dead_set(void* root) {
     const uint32_t kind = corvane::kind_of(rc);
     // Roots leave the buffer before their set is freed; no other member is in it.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_DEAD && (rc & CORVANE_RC_IN_ROOT) == 0);
+    corvane::note_dying(member, nullptr);
     char* const block = static_cast<char*>(corvane::block_of(member, kind));
     void** const children = gathered_children(block);
     const uint32_t n = gather_children(member, rc, children);
@@ -617,11 +619,11 @@ __attribute__((noinline)) void free_dead_set(void* root) {
       // The child's header is fetched while the block goes.
       member = corvane::load_slot(&children[0]);
       __builtin_prefetch(corvane_header_of(member));
-      corvane::host::free(block);
+      corvane::give_back_block(block);
       continue;
     }
     // No DEAD child to walk next.
-    corvane::host::free(block);
+    corvane::give_back_block(block);
     if (chain == nullptr) return;
     auto* node = reinterpret_cast<DeadNode*>(chain);
     void** const slots = gathered_children(chain);
@@ -629,7 +631,7 @@ __attribute__((noinline)) void free_dead_set(void* root) {
     if (++node->cursor == node->count) {
       char* const done = chain;
       chain = static_cast<char*>(corvane::load_slot(&slots[0]));
-      corvane::host::free(done);
+      corvane::give_back_block(done);
     }
   }
 }
@@ -747,7 +749,7 @@ void purge_released_roots() {
   // registers).
   auto keep_or_free = [&write, &at, &after ](void* root, int32_t rc) __attribute__((noinline)) {
     if (is_released(rc)) {
-      host::free(block_of(root, kind_of(rc)));
+      give_back_block(block_of(root, kind_of(rc)));
       return;
     }
     if (at == kBlockEntries) {
@@ -762,7 +764,7 @@ void purge_released_roots() {
     if (root == nullptr) return;
     const int32_t rc = rc_word(root);
     if (CORVANE_LIKELY(rc == kReleasedAt8)) {
-      host::free(block_of(root, CORVANE_KIND_REGULAR));
+      give_back_block(block_of(root, CORVANE_KIND_REGULAR));
       return;
     }
     keep_or_free(root, rc);

@@ -58,6 +58,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "runtime/checked.h"
 #include "runtime/cycle.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
@@ -102,7 +103,7 @@ inline void free_unnoded(char* obj, int32_t rc, uint32_t kind) {
     corvane_header_of(obj)->rc = released_rc_word(kind);
     ++corvane::released_roots;
   } else {
-    corvane::host::free(obj - sizeof(corvane_header));
+    corvane::give_back_block(obj - sizeof(corvane_header));
   }
 }
 
@@ -114,7 +115,7 @@ inline void free_tree_block(char* block, bool recorded) {
     std::memcpy(block, &rc, sizeof rc);
     ++corvane::released_roots;
   } else {
-    corvane::host::free(block);
+    corvane::give_back_block(block);
   }
 }
 
@@ -127,7 +128,7 @@ inline void free_node(const Work& w) {
     std::memcpy(rc_at, &rc, sizeof rc);
     ++corvane::released_roots;
   } else {
-    corvane::host::free(w.node);
+    corvane::give_back_block(w.node);
   }
 }
 
@@ -165,7 +166,10 @@ inline uint32_t compact_fields(char* start, const uint32_t* entry, void** slots,
 // destruction runs.
 inline bool release_child(char* child) {
   corvane_header* h = corvane_header_of(child);
-  if (corvane_rc_release_one(h) != 0) return true;
+  if (corvane_rc_release_one(h) != 0) {
+    corvane::note_dying(child, nullptr);
+    return true;
+  }
   if (CORVANE_UNLIKELY(corvane::complete_cycles) && corvane_rc_is_counted(h->rc)) {
     corvane::record_in_reserve(child);
   }
@@ -274,7 +278,7 @@ inline char* next_dying_child(Work& w) {
     }
     const corvane_header* h = corvane_header_of(child);
     if (is_plain_leaf(h->rc, h->meta)) {
-      corvane::host::free(child - sizeof(corvane_header));  // destroyed in place
+      corvane::give_back_block(child - sizeof(corvane_header));  // destroyed in place
       continue;
     }
     w.index = i;
@@ -305,7 +309,7 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
     // arithmetic would be undefined.
     const auto next = reinterpret_cast<uintptr_t>(load_slot(current + cache.list_offset));
     __builtin_prefetch(reinterpret_cast<const char*>(next - sizeof(corvane_header)));
-    corvane::host::free(current - sizeof(corvane_header));
+    corvane::give_back_block(current - sizeof(corvane_header));
     if (!is_plain_reference(next)) return true;
     current = reinterpret_cast<char*>(next);
     uint64_t header;
@@ -375,6 +379,7 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
     std::memcpy(&word, child - sizeof(corvane_header), sizeof word);
     // Count 1: release_child would only report it dying.
     if ((word & ~kAnyStatus) == usual) {
+      corvane::note_dying(child, nullptr);
       if (load_slot(child) != nullptr || load_slot(child + 8) != nullptr) {
         tree = true;
         return child;
@@ -552,12 +557,13 @@ inline void destroy(void* obj, const LayoutCache* seed) {
 // would do for them after its dispatch. Objects in the root buffer, external
 // objects and everything that can hold references take the general path.
 void corvane_drop_object(void* obj) {
+  corvane::note_dying(obj, "corvane_drop_object");
   const corvane_header* h = corvane_header_of(obj);
   // Its last owner is going, or the collector destroys a dead root.
   CORVANE_ASSERT(corvane_rc_is_unique(h->rc) ||
                  (corvane::nesting.collecting && h->rc >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD));
   if (CORVANE_LIKELY(is_plain_leaf(h->rc, h->meta))) {
-    corvane::host::free(static_cast<char*>(obj) - sizeof(corvane_header));
+    corvane::give_back_block(static_cast<char*>(obj) - sizeof(corvane_header));
     return;
   }
   destroy(obj, nullptr);
@@ -578,7 +584,7 @@ void corvane::release_from_dead(void* child, const LayoutCache& seed) {
   }
   const corvane_header* h = corvane_header_of(obj);
   if (is_plain_leaf(h->rc, h->meta)) {
-    corvane::host::free(obj - sizeof(corvane_header));
+    corvane::give_back_block(obj - sizeof(corvane_header));
   } else {
     destroy(obj, &seed);
   }

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "runtime/checked.h"
 
 // For the walker's small layers: the collector bounds its own recursion in
 // nested visits, and each visit must stay one native frame deep even in
@@ -56,6 +57,7 @@ inline bool is_external_word(uint32_t word) {
 
 // The layout entry named by a layout, meta or value header word.
 inline const uint32_t* layout_entry(uint32_t word) {
+  note_entry(word);
   return corvane_layout_table + CORVANE_LAYOUT_OFFSET(word);
 }
 

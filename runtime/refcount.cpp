@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "runtime/checked.h"
 #include "runtime/cycle.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
@@ -41,14 +42,19 @@ void* corvane_malloc(uint64_t size) {
 }
 
 void corvane_incref(void* obj) {
+  corvane::note_alive(obj, "corvane_incref", "retained");
   if (CORVANE_UNLIKELY(!corvane_rc_add_one(corvane_header_of(obj)))) {
     corvane::count_limit("corvane_incref", obj, 1);  // count was 2^26 - 1
   }
 }
 
 void corvane_decref(void* obj) {
-  if (corvane_rc_release_one(corvane_header_of(obj)))
+  corvane::note_alive(obj, "corvane_decref", "released");
+  if (corvane_rc_release_one(corvane_header_of(obj))) {
     corvane_drop_object(obj);  // out of line, in runtime/drop.cpp
+  } else {
+    corvane::note_released(obj, "corvane_decref");
+  }
 }
 
 int corvane_is_unique_ptr(const void* ptr) {
@@ -71,7 +77,7 @@ void free_unless_recorded(corvane_header* h) {
     ++corvane::released_roots;
     return;
   }
-  corvane::host::free(corvane::block_of(h + 1, kind));
+  corvane::give_back_block(corvane::block_of(h + 1, kind));
 }
 
 }  // namespace
@@ -81,10 +87,14 @@ void corvane_free_raw(void* block) {
     corvane::host::free(block);  // as free(NULL): nothing
     return;
   }
+  corvane::note_alive(static_cast<corvane_header*>(block) + 1, "corvane_free_raw", "given back");
   free_unless_recorded(static_cast<corvane_header*>(block));
 }
 
-void corvane_deferred_free(void* obj) { free_unless_recorded(corvane_header_of(obj)); }
+void corvane_deferred_free(void* obj) {
+  corvane::note_alive(obj, "corvane_deferred_free", "given back");
+  free_unless_recorded(corvane_header_of(obj));
+}
 
 void* libc_malloc(uint64_t size) { return corvane::host::malloc(static_cast<size_t>(size)); }
 

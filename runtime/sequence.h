@@ -14,15 +14,17 @@
 
 #include "corvane.h"
 #include "host/host.h"
+#include "runtime/checked.h"
 #include "runtime/object.h"
 #include "runtime/panics.h"
 
 namespace corvane {
 
-// A block of `size` bytes for the exported call `call`. A failed allocation
-// ends the run: no header is ever written through a null block.
-inline void* allocate_block(uint64_t size, const char* call) {
-  void* block = host::malloc(static_cast<size_t>(size));
+// A block of `size` bytes for the exported call `call`, for an object whose
+// rc word lies `header_at` bytes into it (8 for kind 3). A failed
+// allocation ends the run: no header is ever written through a null block.
+inline void* allocate_block(uint64_t size, const char* call, uint32_t header_at = 0) {
+  void* block = allocate_object_block(static_cast<size_t>(size), header_at);
   if (CORVANE_UNLIKELY(block == nullptr)) out_of_memory(size, call);
   return block;
 }

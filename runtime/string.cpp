@@ -184,11 +184,11 @@ uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
   if (corvane_rc_is_unique(rc) && (rc & CORVANE_RC_IN_ROOT) == 0) {
     auto* h = corvane::header(a);
     const size_t needed = 8 + 2 * (static_cast<size_t>(total) + 1);
-    const size_t usable = corvane::host::usable_size(h);
+    const size_t usable = corvane::object_block_usable(h);
     if (needed > usable) {
       const bool self = b == a;
       const size_t grown = grown_block_size(usable, needed);
-      h = static_cast<corvane_header*>(corvane::host::realloc(h, grown));
+      h = static_cast<corvane_header*>(corvane::reallocate_object_block(h, grown));
       if (CORVANE_UNLIKELY(h == nullptr)) corvane::out_of_memory(grown, "corvane_append_string");
       if (self) b = reinterpret_cast<uint16_t*>(h + 1);
     }

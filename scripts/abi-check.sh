@@ -10,7 +10,8 @@
 #      scripts/abi-update.sh). A series without a baseline is still being
 #      prepared: it is reported, and the library is compared with no
 #      baseline, unless CHANGELOG.md lists the version as released;
-#   4. each baseline in abi/ raised the version enough over the one before
+#   4. the checked library (libcorvane-checked.so) exports the same ABI;
+#   5. each baseline in abi/ raised the version enough over the one before
 #      it: a higher minor for additions; for anything removed or altered a
 #      higher major, or a higher minor while the major is 0.
 set -u
@@ -80,6 +81,24 @@ else
   fi
   echo "abi: series $series ($header, unreleased) has no baseline yet; the library $against (details in $abi_build/current.diff)."
   echo "abi: its baseline is taken with sh scripts/abi-update.sh once the changes that make $header have landed."
+fi
+
+# The checked library: exactly the release library's calls and data, with
+# the same types (the dumps compared without their sonames).
+if cmake --build "$abi_build" --target corvane_checked -j 2 >"$abi_build/checked-build.log" 2>&1; then
+  abidw --no-corpus-path --no-show-locs --headers-dir include --drop-private-types \
+    "$(readlink -f "$abi_build/libcorvane-checked.so")" | sed "s/ soname='[^']*'//" >"$abi_build/checked.abi"
+  sed "s/ soname='[^']*'//" "$abi_build/current.abi" >"$abi_build/release.abi"
+  if abidiff "$abi_build/release.abi" "$abi_build/checked.abi" >"$abi_build/checked.diff" 2>&1; then
+    echo "abi: libcorvane-checked.so exports the same ABI as libcorvane.so"
+  else
+    cat "$abi_build/checked.diff"
+    echo "abi: libcorvane-checked.so and libcorvane.so differ"
+    fail=1
+  fi
+else
+  cat "$abi_build/checked-build.log"
+  fail=1
 fi
 
 prev=""

@@ -19,6 +19,8 @@ is reported as crashed.
                                                     small size, checksums checked
                                                     against the Python programs
   CORVANE_WORKLOADS="strings deep_list"             only the named workloads
+  CORVANE_WORKLOAD_PEERS="corvane_checked"           only the named peers (the
+                                                    Corvane program always runs)
   CORVANE_WORKLOAD_REPS=7                           runs per compiled program (5)
   python3 scripts/workloads.py --help               this text
 """
@@ -40,12 +42,13 @@ PYTHON_REPS = 1  # the interpreter runs are long; one run each
 
 # workload: (full size, smoke size, peers)
 WORKLOADS = {
-    "binary_trees": (18, 8, ["c", "cpp_shared", "cpp_unique", "rust_rc", "rust_box", "nim_orc", "nim_arc", "python"]),
+    "binary_trees": (18, 8, ["c", "cpp_shared", "cpp_unique", "rust_rc", "rust_box", "nim_orc", "nim_arc", "python",
+                             "corvane_checked"]),
     "deep_list": (10000000, 10000, ["c", "cpp_shared", "cpp_unique", "rust_rc", "rust_box", "nim_orc", "nim_arc",
-                                    "python"]),
-    "strings": (10000000, 10000, ["c", "cpp", "rust", "nim_orc", "nim_arc", "python"]),
+                                    "python", "corvane_checked"]),
+    "strings": (10000000, 10000, ["c", "cpp", "rust", "nim_orc", "nim_arc", "python", "corvane_checked"]),
     "cycles": (1000000, 2000, ["c", "cpp_shared", "cpp_unique", "rust_rc", "rust_box", "nim_orc", "nim_arc",
-                               "python"]),
+                               "python", "corvane_checked"]),
 }
 
 PEER_NAMES = {
@@ -60,6 +63,7 @@ PEER_NAMES = {
     "nim_orc": "Nim --mm:orc",
     "nim_arc": "Nim --mm:arc",
     "python": "CPython 3",
+    "corvane_checked": "Corvane, checked library (reference)",
 }
 
 # Goal rows: (row, workload, anchor peer, what is compared: "time" or "memory").
@@ -179,14 +183,17 @@ def measure(workload, programs, size, reps):
 def smoke(build):
     ok = True
     for workload, (_, size, _) in WORKLOADS.items():
-        exe = os.path.join(build, "bench", "workloads", f"{workload}_corvane")
-        ours = run_once([exe], size)
         ref = run_once([sys.executable, os.path.join(SOURCES, workload + ".py")], size)
-        if ours[4] is not None or ours[0] != ref[0]:
-            log(f"workload {workload}: Corvane {ours[4] or ours[0]}, expected checksum {ref[0]}")
-            ok = False
-        else:
-            log(f"workload {workload} (size {size}): checksum {ours[0]} agrees")
+        # The program, and the same program against the checked library,
+        # which must find no mistake in it.
+        for suffix in ("", "_checked"):
+            exe = os.path.join(build, "bench", "workloads", f"{workload}_corvane{suffix}")
+            ours = run_once([exe], size)
+            if ours[4] is not None or ours[0] != ref[0]:
+                log(f"workload {workload}{suffix}: Corvane {ours[4] or ours[0]}, expected checksum {ref[0]}")
+                ok = False
+            else:
+                log(f"workload {workload}{suffix} (size {size}): checksum {ours[0]} agrees")
     return 0 if ok else 1
 
 
@@ -206,7 +213,14 @@ def main():
             continue
         programs = {"corvane": [os.path.join(build, "bench", "workloads", f"{workload}_corvane")]}
         skipped = {}
+        only_peers = os.environ.get("CORVANE_WORKLOAD_PEERS", "").split()
+        peers = [p for p in peers if not only_peers or p in only_peers]
         for peer in peers:
+            if peer == "corvane_checked":
+                # The same program linked with the checked library (CMake
+                # builds it): the checks' cost, a reference row.
+                programs[peer] = [os.path.join(build, "bench", "workloads", f"{workload}_corvane_checked")]
+                continue
             cmd, why = compile_peer(workload, peer, out_dir)
             if cmd is None:
                 skipped[peer] = why

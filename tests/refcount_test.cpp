@@ -100,6 +100,17 @@ TEST(RefcountTest, DecrefAtCountOneDestroysAndFreesTheBlock) {
   EXPECT_EQ(alloc.freed()[0], corvane::testing::block_of(obj));
 }
 
+// The release build keeps no count of live objects: it says so with -1,
+// whatever was allocated (the checked build's count is tested by
+// tests/checked/run.sh).
+TEST(RefcountTest, ReleaseBuildReportsNoLiveObjectCount) {
+  EXPECT_EQ(corvane_live_objects(), -1);
+  void* obj = corvane_malloc(8);
+  corvane_header_of(obj)->meta = 0;
+  EXPECT_EQ(corvane_live_objects(), -1);
+  corvane_decref(obj);
+}
+
 TEST(RefcountTest, IsUniquePtr) {
   struct Case {
     const char* name;

@@ -6,10 +6,13 @@
 #   static library) and with the shared library it offers, and run;
 #   corvane-filt runs; the library and the tool need the C library only; the
 #   examples of the guide, read from the package, build and print what the
-#   guide shows.
+#   guide shows. A program with a double release (tests/checked/mistakes.c)
+#   is built against the checked library with pkg-config and with CMake: it
+#   reports the mistake, and runs clean without it.
 #   Windows: the zip unpacked; hello.exe, corvane-filt.exe, the README's
 #   example and the guide's examples linked with the zip's static library
-#   run under Wine from the unpacked folder.
+#   run under Wine from the unpacked folder, and the mistakes program with
+#   its checked library.
 set -eu
 cd "$(dirname "$0")/../.."
 src=$(pwd)
@@ -40,7 +43,10 @@ for f in usr/include/corvane.h "usr/lib/$multiarch/libcorvane.a" "usr/lib/$multi
          "usr/lib/$multiarch/libcorvane.so.$series" "usr/lib/$multiarch/libcorvane.so.$version" \
          "usr/lib/$multiarch/pkgconfig/corvane.pc" "usr/lib/$multiarch/pkgconfig/corvane-shared.pc" \
          "usr/lib/$multiarch/cmake/corvane/corvaneConfig.cmake" \
-         "usr/lib/$multiarch/cmake/corvane/corvaneConfigVersion.cmake" usr/bin/corvane-filt "$guide"; do
+         "usr/lib/$multiarch/cmake/corvane/corvaneConfigVersion.cmake" usr/bin/corvane-filt "$guide" \
+         "usr/lib/$multiarch/libcorvane-checked.a" "usr/lib/$multiarch/libcorvane-checked.so" \
+         "usr/lib/$multiarch/libcorvane-checked.so.$series" "usr/lib/$multiarch/libcorvane-checked.so.$version" \
+         "usr/lib/$multiarch/pkgconfig/corvane-checked.pc"; do
   [ -e "$root/$f" ] || { echo "FAIL: the package lacks /$f"; fail=1; }
 done
 # Only the series' name: no link a program of another series would load.
@@ -48,7 +54,7 @@ check "shared library names" "libcorvane.so libcorvane.so.$series libcorvane.so.
   "$(cd "$libdir" && ls -d libcorvane.so* | LC_ALL=C sort | paste -sd' ' -)"
 check "soname" "libcorvane.so.$series" \
   "$(objdump -p "$libdir/libcorvane.so.$version" | awk '$1 == "SONAME" { print $2 }')"
-for binary in "$libdir/libcorvane.so.$version" "$root/usr/bin/corvane-filt"; do
+for binary in "$libdir/libcorvane.so.$version" "$libdir/libcorvane-checked.so.$version" "$root/usr/bin/corvane-filt"; do
   check "$(basename "$binary") needs only the C library" "libc.so.6" \
     "$(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }' | paste -sd' ' -)"
 done
@@ -125,12 +131,42 @@ check "find_package(corvane), shared target" "hihi" \
   "$(LD_LIBRARY_PATH="$libdir" "$tmp/consumer/build/example_corvane_shared")"
 check "the shared target links libcorvane.so.$series" "libcorvane.so.$series" \
   "$(objdump -p "$tmp/consumer/build/example_corvane_shared" | awk '$1 == "NEEDED" && /corvane/ { print $2 }')"
+
+# The checked library: a double release reported, the same program clean.
+# mistake_runs COMMAND...: the two runs' results on one line (COMMAND runs the program).
+released='was released after it was freed'
+mistake_runs() {
+  wrong=$("$@" double_release wrong 2>&1 | tr -d '\r' | grep -c "$released")
+  right=$(CORVANE_CHECK_LEAKS=1 "$@" double_release right 2>&1 | tr -d '\r')
+  echo "$wrong / $right"
+}
+cp "$src/tests/checked/mistakes.c" "$tmp/mistakes.c"
+check "pkg-config corvane-checked adds the define" "yes" \
+  "$(pkg-config --cflags corvane-checked | grep -q -- -DCORVANE_CHECKED && echo yes)"
+# shellcheck disable=SC2086
+gcc -std=c99 -Wall -Werror $(pkg-config --cflags corvane-checked) "$tmp/mistakes.c" \
+  $(pkg-config --libs corvane-checked) -o "$tmp/mistakes-pc"
+check "pkg-config corvane-checked: a double release reported, clean without it" "1 / live 0" \
+  "$(mistake_runs env LD_LIBRARY_PATH="$libdir" "$tmp/mistakes-pc")"
+mkdir -p "$tmp/checked-consumer"
+cp "$tmp/mistakes.c" "$tmp/checked-consumer/mistakes.c"
+cat >"$tmp/checked-consumer/CMakeLists.txt" <<PROJECT
+cmake_minimum_required(VERSION 3.25)
+project(checked_consumer C)
+find_package(corvane $version EXACT REQUIRED)
+add_executable(mistakes mistakes.c)
+target_link_libraries(mistakes PRIVATE corvane::checked)
+PROJECT
+cmake -S "$tmp/checked-consumer" -B "$tmp/checked-consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$tmp/checked-consumer/build" >/dev/null
+check "find_package(corvane), corvane::checked: a double release reported, clean without it" "1 / live 0" \
+  "$(mistake_runs "$tmp/checked-consumer/build/mistakes")"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
 
 # ---- Windows zip ------------------------------------------------------------
 unzip -q "$zip" -d "$tmp/win"
 dir="$tmp/win/corvane-$version-win64"
-for f in include/corvane.h lib/libcorvane.a bin/corvane-filt.exe bin/hello.exe share/doc/corvane/EMITTING.md; do
+for f in include/corvane.h lib/libcorvane.a lib/libcorvane-checked.a bin/corvane-filt.exe bin/hello.exe share/doc/corvane/EMITTING.md; do
   [ -f "$dir/$f" ] || { echo "FAIL: the zip lacks $f"; fail=1; }
 done
 # One private Wine prefix, kept with the Windows package build.
@@ -148,6 +184,10 @@ x86_64-w64-mingw32-gcc-posix -std=c99 -I"$dir/include" "$tmp/win-guide/emitting_
   "$dir/lib/libcorvane.a" -static -o "$dir/bin/guide.exe"
 check "the guide's examples, built from the zip" "$guide_output" \
   "$(cd "$dir/bin" && sh "$wine_run" ./guide.exe | tr -d '\r')"
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Werror -DCORVANE_CHECKED -I"$dir/include" "$tmp/mistakes.c" \
+  "$dir/lib/libcorvane-checked.a" -static -o "$dir/bin/mistakes.exe"
+check "zip's checked library: a double release reported, clean without it" "1 / live 0" \
+  "$(cd "$dir/bin" && mistake_runs sh "$wine_run" ./mistakes.exe)"
 sh scripts/wine-stop.sh build/package-windows
 
 [ "$fail" = 0 ] && echo "packages: the Debian package and the Windows zip work"

@@ -1,0 +1,347 @@
+// The checked build's bookkeeping (see runtime/checked.h for the block
+// layout), and corvane_live_objects, which both builds export.
+//
+// Block states, kept in the shadow in front of each object block:
+//
+//   alive        allocated; the header is the object's own
+//   dying        its destruction started: the header as it was then is kept
+//                in the shadow, because destruction reuses the header words
+//                (a node's cursor and count, a released root's rc word)
+//   quarantined  given back: rc word poisoned, meta word restored, the block
+//                waits in the ring and is freed when it leaves it
+//
+// Every message goes through emit(), built in a fixed buffer: nothing here
+// allocates on the way to a panic.
+#include "runtime/checked.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "corvane.h"
+#include "runtime/cycle.h"
+#include "runtime/object.h"
+
+#if !defined(CORVANE_CHECKED_BUILD)
+
+int64_t corvane_live_objects(void) { return -1; }
+
+#else
+
+namespace corvane::checked {
+namespace {
+
+constexpr uint32_t kMagic = 0x444B4843;  // "CHKD"
+enum : uint32_t { kAlive = 1, kDying = 2, kQuarantined = 3 };
+
+struct Shadow {
+  uint64_t size;  // bytes asked for, the object's block
+  uint32_t magic;
+  uint32_t state;
+  int32_t rc;            // dying, quarantined: the header when it started dying
+  uint32_t meta;         //   (or when it was given back, when it never died)
+  uint32_t elem_layout;  //   and a kind-3 array's element layout word
+  uint32_t header_at;    // 8 for a kind-3 block (its prefix comes first), else 0
+};
+static_assert(sizeof(Shadow) == 32, "blocks stay 16-byte aligned behind the shadow");
+
+// DEAD with the in-root flag: a collection clears the flag of a DEAD root
+// before it frees it, and only a collection makes objects DEAD, so outside
+// one no living object has both. Count 1 sends every release to the library.
+constexpr int32_t kPoisonBits = (CORVANE_STATUS_DEAD << CORVANE_RC_STATUS_SHIFT) | CORVANE_RC_IN_ROOT;
+constexpr int32_t kPoison = CORVANE_RC_ONE | kPoisonBits;
+
+constexpr uint32_t kQuarantine = 4096;
+Shadow* quarantine[kQuarantine] = {};
+uint32_t quarantine_next = 0;
+
+int64_t live = 0;
+bool exit_report_registered = false;
+bool cycle_warning_given = false;
+
+// Layout entries already validated, by offset (22 bits), for the table that
+// was in force when they were.
+constexpr uint32_t kOffsets = 1u << 22;
+uint8_t validated[kOffsets / 8] = {};
+const uint32_t* validated_table = nullptr;
+
+Shadow* shadow_of(void* block) { return static_cast<Shadow*>(block) - 1; }
+
+bool poisoned(int32_t rc) {
+  return (rc & kPoisonBits) == kPoisonBits && rc >= CORVANE_RC_ONE && !in_collection;
+}
+
+// ---- messages -----------------------------------------------------------------
+
+// One line of at most kLineMax bytes, ASCII, cut where it overflows.
+constexpr uint32_t kLineMax = 400;
+
+struct Line {
+  char text[kLineMax];
+  uint32_t length = 0;
+
+  Line& add(const char* s) {
+    while (*s != '\0' && length < kLineMax) text[length++] = *s++;
+    return *this;
+  }
+  Line& add_number(uint64_t value) {
+    char digits[20];
+    uint32_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0 && length < kLineMax) text[length++] = digits[--n];
+    return *this;
+  }
+  Line& add_address(const void* p) {
+    static const char kHex[] = "0123456789abcdef";
+    const auto value = reinterpret_cast<uintptr_t>(p);
+    add("0x");
+    for (int shift = 44; shift >= 0 && length < kLineMax; shift -= 4)
+      text[length++] = kHex[(value >> shift) & 15];
+    return *this;
+  }
+};
+
+// The one place the checked build writes: a line to standard error through
+// corvane_eprintln (console or UTF-8 stream), from a string object on the
+// stack, flushed at once (abort flushes nothing).
+void emit(const Line& line) {
+  struct {
+    corvane_header header;
+    uint16_t units[kLineMax + 1];
+  } text;
+  text.header.rc = CORVANE_STATIC_RC(CORVANE_KIND_SCALAR_ARRAY);
+  text.header.meta = line.length;
+  for (uint32_t i = 0; i < line.length; ++i) text.units[i] = static_cast<unsigned char>(line.text[i]);
+  text.units[line.length] = 0;
+  corvane_eprintln(text.units);
+  host::fflush(host::stdio_stream(2));
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void fail(const Line& line) {
+  emit(line);
+  corvane_panic();
+}
+
+Line start(const char* call) {
+  Line line;
+  line.add("corvane: checked: ");
+  if (call != nullptr) line.add(call).add(": ");
+  return line;
+}
+
+// "object 0x... (kind 0, layout entry 12)", from the header words given.
+Line& describe(Line& line, const void* obj, int32_t rc, uint32_t meta, uint32_t elem_layout) {
+  const uint32_t kind = kind_of(rc);
+  line.add("object ").add_address(obj).add(" (kind ").add_number(kind);
+  if (kind == CORVANE_KIND_REGULAR && is_layout_word(meta)) {
+    line.add(", layout entry ").add_number(CORVANE_LAYOUT_OFFSET(meta));
+  } else if (kind == CORVANE_KIND_REGULAR && is_external_word(meta)) {
+    line.add(", external object");
+  } else if (kind == CORVANE_KIND_REGULAR) {
+    line.add(", plain object");
+  } else if (kind == CORVANE_KIND_REF_VALTYPE_ARRAY) {
+    line.add(", element layout entry ").add_number(CORVANE_LAYOUT_OFFSET(elem_layout));
+  } else {
+    line.add(kind == CORVANE_KIND_REF_ARRAY ? ", ref array" : ", no references");
+  }
+  return line.add(")");
+}
+
+// ---- layout entries -----------------------------------------------------------------
+
+bool entry_validated(uint32_t offset) {
+  if (corvane_layout_table != validated_table) {
+    std::memset(validated, 0, sizeof validated);
+    validated_table = corvane_layout_table;
+  }
+  return (validated[offset / 8] >> (offset % 8) & 1u) != 0;
+}
+
+// Descriptors inside the payload and in increasing order, each after the
+// field before it (a slot is 2 words, an inline value's header word 1).
+// `obj` and its header words name the first object seen with the entry, or
+// obj is null when the library reads the entry for an inline value.
+void validate_entry(uint32_t offset, const void* obj, int32_t rc, uint32_t meta, uint32_t elem_layout) {
+  if (entry_validated(offset)) return;
+  const uint32_t* entry = corvane_layout_table + offset;
+  const uint64_t size = entry[0];
+  const uint32_t count = entry[1];
+  uint64_t end = 0;
+  for (uint32_t d = 0; d < count; ++d) {
+    const uint32_t descriptor = entry[2 + d];
+    const uint64_t at = descriptor >> 1;
+    const uint64_t width = (descriptor & 1u) != 0 ? 1 : 2;
+    const char* broken = nullptr;
+    if (at < end) {
+      broken = " does not come after the field before it, which ends at word ";
+    } else if (at + width > size) {
+      broken = " ends past the payload, which is ";
+    }
+    if (broken != nullptr) {
+      Line line = start(nullptr);
+      line.add("layout entry ").add_number(offset).add(": descriptor ").add_number(d).add(" (");
+      line.add((descriptor & 1u) != 0 ? "inline value" : "reference slot").add(" at word ").add_number(at);
+      line.add(")").add(broken).add_number(at < end ? end : size).add(at < end ? "" : " words");
+      if (obj != nullptr) describe(line.add("; "), obj, rc, meta, elem_layout);
+      fail(line);
+    }
+    end = at + width;
+  }
+  validated[offset / 8] = static_cast<uint8_t>(validated[offset / 8] | 1u << (offset % 8));
+}
+
+// The object's layout entry fits its block: a class's payload size, a
+// kind-3 array's elements.
+void validate_object(const void* obj, const Shadow& s) {
+  const uint32_t kind = kind_of(s.rc);
+  uint64_t needed = 0;
+  uint32_t offset = 0;
+  if (kind == CORVANE_KIND_REGULAR && is_layout_word(s.meta)) {
+    offset = CORVANE_LAYOUT_OFFSET(s.meta);
+    validate_entry(offset, obj, s.rc, s.meta, s.elem_layout);
+    needed = 8 + 4 * uint64_t{corvane_layout_table[offset]};
+  } else if (kind == CORVANE_KIND_REF_VALTYPE_ARRAY && s.meta != 0) {
+    offset = CORVANE_LAYOUT_OFFSET(s.elem_layout);
+    validate_entry(offset, obj, s.rc, s.meta, s.elem_layout);
+    needed = 16 + uint64_t{s.meta} * 4 * uint64_t{corvane_layout_table[offset]};
+  } else {
+    return;
+  }
+  if (needed > s.size) {
+    Line line = start(nullptr);
+    line.add("layout entry ").add_number(offset).add(" needs a block of ").add_number(needed);
+    line.add(" bytes, but ");
+    describe(line, obj, s.rc, s.meta, s.elem_layout)
+        .add(" was allocated with ")
+        .add_number(s.size)
+        .add(" bytes");
+    fail(line);
+  }
+}
+
+// ---- the quarantine ----------------------------------------------------------------
+
+void report_leaks() {
+  uint16_t value[4] = {};
+  static const uint16_t kName[] = {'C', 'O', 'R', 'V', 'A', 'N', 'E', '_', 'C', 'H',
+                                   'E', 'C', 'K', '_', 'L', 'E', 'A', 'K', 'S', 0};
+  if (host::GetEnvironmentVariableW(kName, value, 4) != 1 || value[0] != '1' || live == 0) return;
+  Line line = start(nullptr);
+  line.add_number(static_cast<uint64_t>(live)).add(live == 1 ? " object" : " objects");
+  line.add(" still alive at exit (counted blocks never given back)");
+  emit(line);
+}
+
+void snapshot(Shadow& s, void* block) {
+  const auto* h = reinterpret_cast<const corvane_header*>(static_cast<char*>(block) + s.header_at);
+  s.rc = h->rc;
+  s.meta = h->meta;
+  s.elem_layout = s.header_at != 0 ? static_cast<corvane_valtype_prefix*>(block)->elem_layout : 0;
+}
+
+}  // namespace
+
+void* allocate(size_t bytes, uint32_t header_at) {
+  size_t total = 0;
+  if (__builtin_add_overflow(bytes, sizeof(Shadow), &total)) return nullptr;
+  auto* s = static_cast<Shadow*>(host::malloc(total));
+  if (s == nullptr) return nullptr;
+  *s = Shadow{bytes, kMagic, kAlive, 0, 0, 0, header_at};
+  ++live;
+  if (!exit_report_registered) {
+    exit_report_registered = true;
+    host::atexit(report_leaks);
+  }
+  return s + 1;
+}
+
+void give_back(void* block) {
+  Shadow& s = *shadow_of(block);
+  CORVANE_ASSERT(s.magic == kMagic);
+  if (s.state == kQuarantined) {
+    Line line = start(nullptr);
+    describe(line, static_cast<char*>(block) + s.header_at + 8, s.rc, s.meta, s.elem_layout);
+    fail(line.add(" was given back twice (a missing incref, or one release too many)"));
+  }
+  if (s.state == kAlive) snapshot(s, block);
+  auto* h = reinterpret_cast<corvane_header*>(static_cast<char*>(block) + s.header_at);
+  h->rc = kPoison | static_cast<int32_t>(kind_of(s.rc));
+  h->meta = s.meta;
+  if (s.header_at != 0) static_cast<corvane_valtype_prefix*>(block)->elem_layout = s.elem_layout;
+  s.state = kQuarantined;
+  --live;
+  Shadow*& slot = quarantine[quarantine_next];
+  if (slot != nullptr) host::free(slot);
+  slot = &s;
+  quarantine_next = (quarantine_next + 1) % kQuarantine;
+}
+
+size_t usable(void* block) { return host::usable_size(shadow_of(block)) - sizeof(Shadow); }
+
+// A new block, so that the old one waits in the quarantine: a program that
+// kept the address it had before the move is caught at its next release.
+void* reallocate(void* block, size_t bytes) {
+  const Shadow& old = *shadow_of(block);
+  void* fresh = allocate(bytes, old.header_at);
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, block, old.size < bytes ? old.size : bytes);
+  give_back(block);
+  return fresh;
+}
+
+void alive(const void* obj, const char* call, const char* action) {
+  const corvane_header* h = corvane_header_of(obj);
+  if (CORVANE_LIKELY(!poisoned(h->rc))) return;
+  const Shadow& s = *shadow_of(block_of(const_cast<void*>(obj), kind_of(h->rc)));
+  Line line = start(call);
+  if (s.magic == kMagic) {
+    describe(line, obj, s.rc, s.meta, s.elem_layout);
+  } else {
+    describe(line, obj, h->rc, h->meta, 0);
+  }
+  line.add(" was ").add(action).add(" after it was freed (a missing incref, or one release too many)");
+  fail(line);
+}
+
+void dying(void* obj, const char* call) {
+  alive(obj, call, "released");
+  const corvane_header* h = corvane_header_of(obj);
+  void* block = block_of(obj, kind_of(h->rc));
+  Shadow& s = *shadow_of(block);
+  if (s.magic != kMagic || s.state == kQuarantined) return;  // not a block of this library
+  snapshot(s, block);
+  s.state = kDying;
+  validate_object(obj, s);
+}
+
+void released(void* obj, const char* call) {
+  const int32_t rc = corvane_header_of(obj)->rc;
+  if (!complete_cycles || cycle_warning_given || !corvane_rc_is_counted(rc) ||
+      (rc & CORVANE_RC_IN_ROOT) != 0 || corvane_object_may_be_cyclic(obj) == 0) {
+    return;
+  }
+  cycle_warning_given = true;
+  const corvane_header* h = corvane_header_of(obj);
+  const uint32_t elem_layout =
+      kind_of(rc) == CORVANE_KIND_REF_VALTYPE_ARRAY ? corvane_valtype_prefix_of(obj)->elem_layout : 0;
+  Line line = start(call);
+  line.add("warning: ");
+  describe(line, obj, rc, h->meta, elem_layout);
+  line.add(" may form cycles and keeps ").add_number(static_cast<uint64_t>(corvane_rc_count(rc)));
+  line.add(" owners, but complete cycle mode was not told: release it with corvane_release_cyclic");
+  line.add(" (reported once)");
+  emit(line);
+}
+
+void entry_used(uint32_t word) {
+  const uint32_t offset = CORVANE_LAYOUT_OFFSET(word);
+  if (!entry_validated(offset)) validate_entry(offset, nullptr, 0, 0, 0);
+}
+
+}  // namespace corvane::checked
+
+int64_t corvane_live_objects(void) { return corvane::checked::live; }
+
+#endif
