@@ -26,7 +26,7 @@ struct StackString {
 
 }  // namespace
 
-void corvane::fail(const PanicLine& line) {
+void corvane::print_line(const PanicLine& line) {
   StackString s;
   const uint32_t n = line.size();
   s.header.rc = CORVANE_STATIC_RC(CORVANE_KIND_SCALAR_ARRAY);
@@ -35,6 +35,10 @@ void corvane::fail(const PanicLine& line) {
   s.units[n] = 0;
   corvane_eprintln(s.units);
   host::fflush(host::stdio_stream(2));
+}
+
+void corvane::fail(const PanicLine& line) {
+  print_line(line);
   cvn_print_panic_backtrace(line.called());
   corvane_panic();
 }

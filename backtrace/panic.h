@@ -76,6 +76,10 @@ class PanicLine {
   const char* call_ = nullptr;
 };
 
+// Prints line as a library panic does (corvane_eprintln's path) and flushes
+// standard error; the run goes on.
+void print_line(const PanicLine& line);
+
 // Prints line, flushes standard error, prints the backtrace and ends the
 // run through corvane_panic. The one place where a library panic reports itself.
 [[noreturn]] void fail(const PanicLine& line);

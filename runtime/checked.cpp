@@ -10,13 +10,14 @@
 //   quarantined  given back: rc word poisoned, meta word restored, the block
 //                waits in the ring and is freed when it leaves it
 //
-// Every message goes through emit(), built in a fixed buffer: nothing here
-// allocates on the way to a panic.
+// Every message goes through print_line() or fail() (backtrace/panic.h), built in a fixed buffer: nothing
+// here allocates on the way to a panic.
 #include "runtime/checked.h"
 
 #include <cstdint>
 #include <cstring>
 
+#include "backtrace/panic.h"
 #include "corvane.h"
 #include "runtime/cycle.h"
 #include "runtime/object.h"
@@ -67,86 +68,36 @@ const uint32_t* validated_table = nullptr;
 Shadow* shadow_of(void* block) { return static_cast<Shadow*>(block) - 1; }
 
 bool poisoned(int32_t rc) {
-  return (rc & kPoisonBits) == kPoisonBits && rc >= CORVANE_RC_ONE && !in_collection;
+  return (rc & kPoisonBits) == kPoisonBits && rc >= CORVANE_RC_ONE && !nesting.collecting;
 }
 
 // ---- messages -----------------------------------------------------------------
 
-// One line of at most kLineMax bytes, ASCII, cut where it overflows.
-constexpr uint32_t kLineMax = 400;
-
-struct Line {
-  char text[kLineMax];
-  uint32_t length = 0;
-
-  Line& add(const char* s) {
-    while (*s != '\0' && length < kLineMax) text[length++] = *s++;
-    return *this;
-  }
-  Line& add_number(uint64_t value) {
-    char digits[20];
-    uint32_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0 && length < kLineMax) text[length++] = digits[--n];
-    return *this;
-  }
-  Line& add_address(const void* p) {
-    static const char kHex[] = "0123456789abcdef";
-    const auto value = reinterpret_cast<uintptr_t>(p);
-    add("0x");
-    for (int shift = 44; shift >= 0 && length < kLineMax; shift -= 4)
-      text[length++] = kHex[(value >> shift) & 15];
-    return *this;
-  }
-};
-
-// The one place the checked build writes: a line to standard error through
-// corvane_eprintln (console or UTF-8 stream), from a string object on the
-// stack, flushed at once (abort flushes nothing).
-void emit(const Line& line) {
-  struct {
-    corvane_header header;
-    uint16_t units[kLineMax + 1];
-  } text;
-  text.header.rc = CORVANE_STATIC_RC(CORVANE_KIND_SCALAR_ARRAY);
-  text.header.meta = line.length;
-  for (uint32_t i = 0; i < line.length; ++i) text.units[i] = static_cast<unsigned char>(line.text[i]);
-  text.units[line.length] = 0;
-  corvane_eprintln(text.units);
-  host::fflush(host::stdio_stream(2));
-}
-
-[[noreturn]] __attribute__((noinline, cold)) void fail(const Line& line) {
-  emit(line);
-  corvane_panic();
-}
-
-Line start(const char* call) {
-  Line line;
-  line.add("corvane: checked: ");
-  if (call != nullptr) line.add(call).add(": ");
+// Lines are the panic messages' PanicLine; print_line writes one as a
+// library panic does, fail adds the backtrace and the panic.
+PanicLine start(const char* call) {
+  PanicLine line;
+  line.text("checked: ");
+  if (call != nullptr) line.call(call).text(call).text(": ");
   return line;
 }
 
 // "object 0x... (kind 0, layout entry 12)", from the header words given.
-Line& describe(Line& line, const void* obj, int32_t rc, uint32_t meta, uint32_t elem_layout) {
+PanicLine& describe(PanicLine& line, const void* obj, int32_t rc, uint32_t meta, uint32_t elem_layout) {
   const uint32_t kind = kind_of(rc);
-  line.add("object ").add_address(obj).add(" (kind ").add_number(kind);
+  line.text("object ").address(obj).text(" (kind ").unsigned_number(kind);
   if (kind == CORVANE_KIND_REGULAR && is_layout_word(meta)) {
-    line.add(", layout entry ").add_number(CORVANE_LAYOUT_OFFSET(meta));
+    line.text(", layout entry ").unsigned_number(CORVANE_LAYOUT_OFFSET(meta));
   } else if (kind == CORVANE_KIND_REGULAR && is_external_word(meta)) {
-    line.add(", external object");
+    line.text(", external object");
   } else if (kind == CORVANE_KIND_REGULAR) {
-    line.add(", plain object");
+    line.text(", plain object");
   } else if (kind == CORVANE_KIND_REF_VALTYPE_ARRAY) {
-    line.add(", element layout entry ").add_number(CORVANE_LAYOUT_OFFSET(elem_layout));
+    line.text(", element layout entry ").unsigned_number(CORVANE_LAYOUT_OFFSET(elem_layout));
   } else {
-    line.add(kind == CORVANE_KIND_REF_ARRAY ? ", ref array" : ", no references");
+    line.text(kind == CORVANE_KIND_REF_ARRAY ? ", ref array" : ", no references");
   }
-  return line.add(")");
+  return line.text(")");
 }
 
 // ---- layout entries -----------------------------------------------------------------
@@ -180,11 +131,13 @@ void validate_entry(uint32_t offset, const void* obj, int32_t rc, uint32_t meta,
       broken = " ends past the payload, which is ";
     }
     if (broken != nullptr) {
-      Line line = start(nullptr);
-      line.add("layout entry ").add_number(offset).add(": descriptor ").add_number(d).add(" (");
-      line.add((descriptor & 1u) != 0 ? "inline value" : "reference slot").add(" at word ").add_number(at);
-      line.add(")").add(broken).add_number(at < end ? end : size).add(at < end ? "" : " words");
-      if (obj != nullptr) describe(line.add("; "), obj, rc, meta, elem_layout);
+      PanicLine line = start(nullptr);
+      line.text("layout entry ").unsigned_number(offset).text(": descriptor ").unsigned_number(d).text(" (");
+      line.text((descriptor & 1u) != 0 ? "inline value" : "reference slot")
+          .text(" at word ")
+          .unsigned_number(at);
+      line.text(")").text(broken).unsigned_number(at < end ? end : size).text(at < end ? "" : " words");
+      if (obj != nullptr) describe(line.text("; "), obj, rc, meta, elem_layout);
       fail(line);
     }
     end = at + width;
@@ -210,13 +163,13 @@ void validate_object(const void* obj, const Shadow& s) {
     return;
   }
   if (needed > s.size) {
-    Line line = start(nullptr);
-    line.add("layout entry ").add_number(offset).add(" needs a block of ").add_number(needed);
-    line.add(" bytes, but ");
+    PanicLine line = start(nullptr);
+    line.text("layout entry ").unsigned_number(offset).text(" needs a block of ").unsigned_number(needed);
+    line.text(" bytes, but ");
     describe(line, obj, s.rc, s.meta, s.elem_layout)
-        .add(" was allocated with ")
-        .add_number(s.size)
-        .add(" bytes");
+        .text(" was allocated with ")
+        .unsigned_number(s.size)
+        .text(" bytes");
     fail(line);
   }
 }
@@ -228,10 +181,10 @@ void report_leaks() {
   static const uint16_t kName[] = {'C', 'O', 'R', 'V', 'A', 'N', 'E', '_', 'C', 'H',
                                    'E', 'C', 'K', '_', 'L', 'E', 'A', 'K', 'S', 0};
   if (host::GetEnvironmentVariableW(kName, value, 4) != 1 || value[0] != '1' || live == 0) return;
-  Line line = start(nullptr);
-  line.add_number(static_cast<uint64_t>(live)).add(live == 1 ? " object" : " objects");
-  line.add(" still alive at exit (counted blocks never given back)");
-  emit(line);
+  PanicLine line = start(nullptr);
+  line.unsigned_number(static_cast<uint64_t>(live)).text(live == 1 ? " object" : " objects");
+  line.text(" still alive at exit (counted blocks never given back)");
+  print_line(line);
 }
 
 void snapshot(Shadow& s, void* block) {
@@ -261,9 +214,9 @@ void give_back(void* block) {
   Shadow& s = *shadow_of(block);
   CORVANE_ASSERT(s.magic == kMagic);
   if (s.state == kQuarantined) {
-    Line line = start(nullptr);
+    PanicLine line = start(nullptr);
     describe(line, static_cast<char*>(block) + s.header_at + 8, s.rc, s.meta, s.elem_layout);
-    fail(line.add(" was given back twice (a missing incref, or one release too many)"));
+    fail(line.text(" was given back twice (a missing incref, or one release too many)"));
   }
   if (s.state == kAlive) snapshot(s, block);
   auto* h = reinterpret_cast<corvane_header*>(static_cast<char*>(block) + s.header_at);
@@ -295,13 +248,13 @@ void alive(const void* obj, const char* call, const char* action) {
   const corvane_header* h = corvane_header_of(obj);
   if (CORVANE_LIKELY(!poisoned(h->rc))) return;
   const Shadow& s = *shadow_of(block_of(const_cast<void*>(obj), kind_of(h->rc)));
-  Line line = start(call);
+  PanicLine line = start(call);
   if (s.magic == kMagic) {
     describe(line, obj, s.rc, s.meta, s.elem_layout);
   } else {
     describe(line, obj, h->rc, h->meta, 0);
   }
-  line.add(" was ").add(action).add(" after it was freed (a missing incref, or one release too many)");
+  line.text(" was ").text(action).text(" after it was freed (a missing incref, or one release too many)");
   fail(line);
 }
 
@@ -326,13 +279,13 @@ void released(void* obj, const char* call) {
   const corvane_header* h = corvane_header_of(obj);
   const uint32_t elem_layout =
       kind_of(rc) == CORVANE_KIND_REF_VALTYPE_ARRAY ? corvane_valtype_prefix_of(obj)->elem_layout : 0;
-  Line line = start(call);
-  line.add("warning: ");
+  PanicLine line = start(call);
+  line.text("warning: ");
   describe(line, obj, rc, h->meta, elem_layout);
-  line.add(" may form cycles and keeps ").add_number(static_cast<uint64_t>(corvane_rc_count(rc)));
-  line.add(" owners, but complete cycle mode was not told: release it with corvane_release_cyclic");
-  line.add(" (reported once)");
-  emit(line);
+  line.text(" may form cycles and keeps ").unsigned_number(static_cast<uint64_t>(corvane_rc_count(rc)));
+  line.text(" owners, but complete cycle mode was not told: release it with corvane_release_cyclic");
+  line.text(" (reported once)");
+  print_line(line);
 }
 
 void entry_used(uint32_t word) {

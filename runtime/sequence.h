@@ -50,7 +50,7 @@ CORVANE_ALWAYS_INLINE void* new_array_block(int32_t kind, int32_t elem_size_shif
   }
   const auto wide_len = static_cast<uint64_t>(len);
   auto* h = static_cast<corvane_header*>(
-      host::malloc(static_cast<size_t>(array_block_size(elem_size_shift, wide_len))));
+      allocate_object_block(static_cast<size_t>(array_block_size(elem_size_shift, wide_len)), 0));
   if (CORVANE_UNLIKELY(h == nullptr)) array_out_of_memory(call, elem_size_shift, wide_len);
   // rc word and length in one 8-byte store (rc in the low half, as the
   // header lays them out on the little-endian targets).

@@ -4,8 +4,8 @@
 # programs: CHECKED_DEFINED compiled with CORVANE_CHECKED (the flags of
 # pkg-config corvane-checked and corvane::checked), CHECKED_RELINKED without
 # it, only linked with the checked library. A mistake must end the run with
-# abort and its one line on standard error (or, for a warning or a leak,
-# its line and status 0); the same program without the mistake runs clean
+# abort and its one line on standard error, then the backtrace (or, for a
+# warning or a leak, its line alone and status 0); the same program without the mistake runs clean
 # with CORVANE_CHECK_LEAKS=1 and reports no live object.
 set -u
 tmp=$(mktemp -d)
@@ -19,7 +19,7 @@ else
 fi
 failures=0
 checks=0
-object='object 0x[0-9a-f]{12}'
+object='object 0x[0-9a-f]+'
 freed='after it was freed \(a missing incref, or one release too many\)$'
 
 # expect PROGRAM CASE MODE LEAKS STATUS STDOUT STDERR_REGEX (empty: nothing on standard error)
@@ -47,9 +47,11 @@ expect() {
   if [ -z "$7" ]; then
     [ -z "$err" ] || { echo "FAIL: $what: standard error not empty: $err"; ok=0; }
   else
-    [ "$(printf '%s\n' "$err" | grep -c '')" = "$(printf '%s\n' "$7" | grep -c '')" ] &&
-      printf '%s\n' "$err" | grep -Eq "$(printf '%s\n' "$7" | head -n 1)" &&
-      printf '%s\n' "$err" | grep -Eq "$(printf '%s\n' "$7" | tail -n 1)" ||
+    # The expected lines come first; a panic's backtrace may follow them.
+    lines=$(printf '%s\n' "$7" | grep -c '')
+    printf '%s\n' "$err" | head -n "$lines" | head -n 1 | grep -Eq "$(printf '%s\n' "$7" | head -n 1)" &&
+      printf '%s\n' "$err" | head -n "$lines" | tail -n 1 | grep -Eq "$(printf '%s\n' "$7" | tail -n 1)" &&
+      { [ "$5" = "$abort" ] || [ "$(printf '%s\n' "$err" | grep -c '')" = "$lines" ]; } ||
       { echo "FAIL: $what: standard error '$err' does not match '$7'"; ok=0; }
   fi
   [ "$ok" = 1 ] || failures=$((failures + 1))
