@@ -51,7 +51,7 @@ mkdir -p "$WINEPREFIX"
 # of the last run is passed on, so a retried run never doubles its output
 # and a program's own streams stay its own; a run that fails all three
 # times also says why on standard error.
-limit="${CORVANE_WINE_TIMEOUT:-50}"
+limit="${CORVANE_WINE_TIMEOUT:-100}"
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT

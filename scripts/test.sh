@@ -75,7 +75,7 @@ windows() {
 # Under valgrind the cases that walk millions of objects or thousands of
 # random inputs (or every window of a text, or the whole corpus, on every
 # transcoding path) would take most of CI's time; ASan runs them instead.
-valgrind_skip='*Huge*:*Million*:*DeepRings*:*RandomGraphs*:*CollectionAtEveryRoot*:DecodeIcu.*:DecodeScalarOne.AgreesWith*:Decode.Random*:FaultInjection*:*RandomPrograms*:CompleteCyclesDeathTest.*:*UtfPaths.*Every*:*UtfPaths.Corpus*'
+valgrind_skip='*Huge*:*Million*:*DeepRings*:*RandomGraphs*:*CollectionAtEveryRoot*:DecodeIcu.*:DecodeScalarOne.AgreesWith*:Decode.Random*:FaultInjection*:*RandomPrograms*:*CompleteCyclesDeathTest.*:*UtfPaths.*Every*:*UtfPaths.Corpus*'
 valgrind_all() {
   ( set -e
     cmake --preset native -DCORVANE_BUILD_TESTS=ON >/dev/null

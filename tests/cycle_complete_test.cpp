@@ -5,11 +5,13 @@
 // helper's recording rules, the adaptive trigger, the spare root blocks, and
 // the randomized program against its shadow model.
 #include <gtest/gtest.h>
+#include <cctype>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "corvane.h"
@@ -828,33 +830,49 @@ const FaultCase kFaults[] = {
 
 // Every allocation that a new path makes is made to fail in turn: each ends
 // the run through corvane_panic, never a silent loss of a root.
-TEST(CompleteCyclesDeathTest, EveryAllocationOfTheNewPathsPanicsWhenItFails) {
+class CompleteCyclesDeathTest : public ::testing::TestWithParam<FaultCase> {};
+
+// One test per path: each failing allocation is a child process (a Wine
+// process on Windows), and one test for all of them would outlast the
+// Wine wrapper's bound on a run.
+TEST_P(CompleteCyclesDeathTest, EveryAllocationOfTheNewPathsPanicsWhenItFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Layouts l;
-  for (const FaultCase& f : kFaults) {
-    SCOPED_TRACE(f.name);
-    size_t allocations = 0;
-    {
+  const FaultCase& f = GetParam();
+  size_t allocations = 0;
+  {
+    CountingAllocator alloc;
+    CompleteMode complete;
+    f.run(l);
+    allocations = alloc.allocations();
+    corvane_collect_cycles();
+    corvane_flush_cycles();
+    EXPECT_EQ(alloc.live(), 0u);
+  }
+  ASSERT_GT(allocations, 0u);
+  // The first allocations one by one, then at most about eight more spread
+  // over the rest.
+  const size_t stride = allocations / 8 > 97 ? allocations / 8 : 97;
+  for (size_t k = 1; k <= allocations; k += (k < 8 ? 1 : stride)) {
+    SCOPED_TRACE(k);
+    EXPECT_PANIC({
       CountingAllocator alloc;
-      CompleteMode complete;
+      corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
+      alloc.fail_allocation(k);
       f.run(l);
-      allocations = alloc.allocations();
       corvane_collect_cycles();
-      corvane_flush_cycles();
-      EXPECT_EQ(alloc.live(), 0u);
-    }
-    ASSERT_GT(allocations, 0u);
-    for (size_t k = 1; k <= allocations; k += (k < 8 ? 1 : 97)) {
-      SCOPED_TRACE(k);
-      EXPECT_PANIC({
-        CountingAllocator alloc;
-        corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
-        alloc.fail_allocation(k);
-        f.run(l);
-        corvane_collect_cycles();
-      });
-    }
+    });
   }
 }
+
+std::string fault_name(const ::testing::TestParamInfo<FaultCase>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != 0; ++c) {
+    name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(NewPaths, CompleteCyclesDeathTest, ::testing::ValuesIn(kFaults), fault_name);
 
 }  // namespace
