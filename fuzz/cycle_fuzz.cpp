@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LightAllocator light;
   corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
   // Inputs of odd length purge released roots after every destruction.
-  corvane::purge_bound = size % 2 == 1 ? 1 : corvane::kPurgeBound;
+  corvane::collector.purge_bound = size % 2 == 1 ? 1 : corvane::kPurgeBound;
   {
     ByteSource source{data, data + size};
     CycleProgram<ByteSource> program(*layouts, source);

@@ -435,15 +435,13 @@ CORVANE_API void corvane_deferred_free(void* obj);
 CORVANE_API void* libc_malloc(uint64_t size);
 CORVANE_API void libc_free(void* ptr);
 /*
- * Destroys obj whatever its count says (callers pass count 1, or 0 from the
- * collector): releases every reference it holds (a kind-2 element, a kind-3
- * element's fields, a layout object's fields, nested inline values whose
- * header has top bits 01), calls an external object's finalizer once with
- * the payload, then frees the block, or leaves it released when the object
- * is in the root buffer. Objects that die with it go the same way, without
- * native recursion per object; nothing is allocated while it runs (in
- * complete cycle mode a root block may be allocated between its steps, for
- * the children it records). A finalizer may release other objects; it must
+ * Destroys obj, whose last owner is going: corvane_decref and the inline
+ * release call it at count 1, which it does not test again. It releases every reference it holds (a kind-2
+ * element, a kind-3 element's fields, a layout object's fields, nested inline values whose header has top
+ * bits 01), calls an external object's finalizer once with the payload, then frees the block, or leaves it
+ * released when the object is in the root buffer. Objects that die with it go the same way, without native
+ * recursion per object; nothing is allocated while it runs (in complete cycle mode a root block may be
+ * allocated between its steps, for the children it records). A finalizer may release other objects; it must
  * not free its own block. It may call back into the library (release,
  * record, allocate, print, collect): no collection runs inside a
  * destruction or inside another collection. One a finalizer asks for, with

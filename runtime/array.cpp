@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "corvane.h"
-#include "runtime/cycle.h"
+#include "runtime/drop.h"
 #include "runtime/makers.h"
 #include "runtime/sequence.h"
 
@@ -119,7 +119,7 @@ CORVANE_ALWAYS_INLINE uint64_t valtype_block_size(uint64_t prefix, int32_t len, 
 CORVANE_ALWAYS_INLINE void* new_scalar_block(int32_t len, uint64_t elem_size, const char* call) {
   auto* h = static_cast<corvane_header*>(
       corvane::allocate_block(valtype_block_size(8, len, elem_size, call), call));
-  h->rc = CORVANE_RC_ONE | CORVANE_KIND_SCALAR_ARRAY;
+  h->rc = corvane::birth_rc_word(CORVANE_KIND_SCALAR_ARRAY);
   h->meta = static_cast<uint32_t>(len);
   return h + 1;
 }
@@ -281,7 +281,7 @@ CORVANE_ALWAYS_INLINE void* make_ref_valtype_array_raw(int32_t len, uint64_t ele
   prefix->elem_layout = layout;
   prefix->zero = 0;
   auto* h = reinterpret_cast<corvane_header*>(prefix + 1);
-  h->rc = CORVANE_RC_ONE | CORVANE_KIND_REF_VALTYPE_ARRAY;
+  h->rc = corvane::birth_rc_word(CORVANE_KIND_REF_VALTYPE_ARRAY);
   h->meta = static_cast<uint32_t>(len);
   return h + 1;
 }
@@ -305,7 +305,7 @@ void* corvane_make_ref_valtype_array(int32_t len, uint64_t elem_size, uint32_t l
 void* corvane::make_external_object(corvane_finalizer finalizer, uint32_t size, const char* call) {
   if (CORVANE_UNLIKELY(size >= kExternalSizeLimit)) external_size_limit(call, size);
   auto* h = static_cast<corvane_header*>(allocate_block(16 + uint64_t{size}, call));
-  h->rc = CORVANE_RC_ONE | CORVANE_KIND_REGULAR;
+  h->rc = birth_rc_word(CORVANE_KIND_REGULAR);
   h->meta = CORVANE_META_EXTERNAL | size;
   auto* payload = reinterpret_cast<char*>(h + 1);
   std::memcpy(payload + size, &finalizer, sizeof finalizer);

@@ -19,7 +19,7 @@
 
 #include "backtrace/panic.h"
 #include "corvane.h"
-#include "runtime/cycle.h"
+#include "runtime/collector.h"
 #include "runtime/object.h"
 
 #if !defined(CORVANE_CHECKED_BUILD)
@@ -68,7 +68,7 @@ const uint32_t* validated_table = nullptr;
 Shadow* shadow_of(void* block) { return static_cast<Shadow*>(block) - 1; }
 
 bool poisoned(int32_t rc) {
-  return (rc & kPoisonBits) == kPoisonBits && rc >= CORVANE_RC_ONE && !nesting.collecting;
+  return (rc & kPoisonBits) == kPoisonBits && rc >= CORVANE_RC_ONE && !collector.nesting.collecting;
 }
 
 // ---- messages -----------------------------------------------------------------
@@ -271,7 +271,7 @@ void dying(void* obj, const char* call) {
 
 void released(void* obj, const char* call) {
   const int32_t rc = corvane_header_of(obj)->rc;
-  if (!complete_cycles || cycle_warning_given || !corvane_rc_is_counted(rc) ||
+  if (!collector.complete || cycle_warning_given || !corvane_rc_is_counted(rc) ||
       (rc & CORVANE_RC_IN_ROOT) != 0 || corvane_object_may_be_cyclic(obj) == 0) {
     return;
   }

@@ -25,9 +25,12 @@
 // Complete mode widens the candidate graph to every counted object that may
 // form cycles (a layout object not declared acyclic, a kind-2 or kind-3
 // array): a collection then examines everything reachable from its roots,
-// through any object, and nothing else changes. It also keeps detached root
-// blocks as spares for the next roots instead of freeing them, and counts
-// what each collection examined and freed for the helper's trigger.
+// through any object, and nothing else changes. Its collections count what
+// they examined and freed for the helper's trigger.
+//
+// The root buffer itself (blocks, spares, the reserve, the purge) is
+// runtime/root_buffer.cpp; the state of both is the one record of
+// runtime/collector.h.
 #include "runtime/cycle.h"
 
 #include <cstddef>
@@ -35,69 +38,53 @@
 
 #include "host/host.h"
 #include "runtime/checked.h"
+#include "runtime/collector.h"
 #include "runtime/drop.h"
 #include "runtime/object.h"
 #include "runtime/panics.h"
+#include "runtime/root_buffer.h"
 
-corvane_root_buffer corvane_cycle = {nullptr, 0};
 corvane_deferred_stack corvane_deferred = {nullptr, 0};
 
 namespace corvane {
-bool complete_cycles = false;
-bool root_reserve_empty = false;
-bool refilling_root_reserve = false;
-Nesting nesting = {0, false, false, false};
-uint32_t released_roots = 0;
-uint32_t purge_bound = kPurgeBound;
+Collector collector = {
+    .walk_caches = {},
+    .spare_blocks = nullptr,
+    .young_block = nullptr,
+    .tally = {0, 0},
+    .released_roots = 0,
+    .purge_bound = kPurgeBound,
+    .spare_count = 0,
+    .young_index = 0,
+    .trigger_blocks = kTriggerStartBlocks,
+    .nesting = {0, false, false, false},
+    .complete = false,
+    .refilling_reserve = false,
+};
 }  // namespace corvane
 
 namespace {
 
-constexpr uint32_t kBlockEntries = 256;
+// Nested visits of the mark and scan walks before objects wait on the
+// deferred stack.
 constexpr uint32_t kMaxDepth = 128;
-constexpr uint32_t kThresholdBlocks = 64;
-// The helper's trigger, in root blocks: from kTriggerStartBlocks (1,024
-// roots: the garbage of a program that makes many small cycles waits in a
-// small heap and is collected while it is still in the cache) up to
-// kTriggerCapBlocks, doubled by a collection that frees little.
-constexpr uint32_t kTriggerStartBlocks = 4;
-constexpr uint32_t kTriggerCapBlocks = 1024;
 // Status and in-root bits together: zero means outside the candidate graph.
 constexpr int32_t kGraphBits = CORVANE_RC_STATUS_MASK | CORVANE_RC_IN_ROOT;
 constexpr uintptr_t kMarkBit = 1;
 
-using corvane::complete_cycles;
-
-// Spare root blocks (complete mode), chained through `next`.
-corvane_root_block* spare_blocks = nullptr;
-uint32_t spare_count = 0;
-uint32_t trigger_blocks = kTriggerStartBlocks;
-
-// Where the entries recorded since the last purge or collection begin: at
-// young_index in young_block, and in every newer block. Null: the whole
-// buffer is young.
-corvane_root_block* young_block = nullptr;
-uint32_t young_index = 0;
-
-// What the running collection walked: objects made PENDING, and of those,
-// objects made LIVE.
-struct Tally {
-  uint64_t marked;
-  uint64_t revived;
-};
-Tally tally = {0, 0};
+using corvane::collector;
+using corvane::kBlockEntries;
 
 inline bool in_candidate_graph(const corvane_header* h, int32_t rc) {
   if ((rc & kGraphBits) != 0) return true;
-  if (!complete_cycles || rc < CORVANE_RC_ONE) return false;
+  if (!collector.complete || rc < CORVANE_RC_ONE) return false;
   // A layout object, the common case, answers by its meta word alone.
   if (CORVANE_LIKELY(corvane::kind_of(rc) == CORVANE_KIND_REGULAR))
     return corvane_may_be_cyclic(rc, h->meta) != 0;
   return corvane_object_may_be_cyclic(h + 1) != 0;
 }
 inline bool in_candidate_graph(const corvane_header* h) { return in_candidate_graph(h, h->rc); }
-// Between two walks nothing waits on the deferred stack and no visit is open.
-inline bool walks_idle() { return corvane_deferred.top == nullptr && corvane_deferred.visit_depth == 0; }
+using corvane::walks_idle;
 inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
 // status_bits(rc) == status, tested in place (one mask and compare).
 inline bool has_status(int32_t rc, uint32_t status) {
@@ -112,49 +99,13 @@ inline void free_object_block(void* obj, int32_t rc) {
   corvane::give_back_block(corvane::block_of(obj, corvane::kind_of(rc)));
 }
 
-corvane_root_block* new_block(corvane_root_block* next) {
-  auto* block = static_cast<corvane_root_block*>(corvane::host::malloc(sizeof(corvane_root_block)));
-  if (block == nullptr) corvane::out_of_memory(sizeof(corvane_root_block), "a block of the cycle collector");
-  block->count = 0;
-  block->next = next;
-  return block;
-}
-
-// A root block for the buffer: a spare one when there is one.
-corvane_root_block* root_block(corvane_root_block* next) {
-  corvane_root_block* block = spare_blocks;
-  if (block == nullptr) return new_block(next);
-  spare_blocks = block->next;
-  --spare_count;
-  block->count = 0;
-  block->next = next;
-  return block;
-}
-
-// Links a fresh root block in front of the buffer and returns it.
-corvane_root_block* grow_buffer() {
-  corvane_root_block* block = root_block(corvane_cycle.roots);
-  corvane_cycle.roots = block;
-  ++corvane_cycle.block_count;
-  return block;
-}
-
-void free_spares() {
-  while (spare_blocks != nullptr) {
-    corvane_root_block* next = spare_blocks->next;
-    corvane::host::free(spare_blocks);
-    spare_blocks = next;
-  }
-  spare_count = 0;
-}
-
 // ---- deferred stack -----------------------------------------------------------
 
 // Out of line: the recursive walks keep their frames small.
 __attribute__((noinline)) void push_deferred(void* obj) {
   corvane_root_block* top = corvane_deferred.top;
   if (top == nullptr || top->count == kBlockEntries) {
-    top = new_block(top);
+    top = corvane::new_collector_block(top);
     corvane_deferred.top = top;
   }
   top->entries[top->count++] = obj;
@@ -172,25 +123,15 @@ void* pop_deferred() {
   }
 }
 
-// The layout caches of the collector's walks, one per class among a few:
-// a collection mostly walks objects of few classes, often of two or three
-// in turn (a parent and its child), which one cache would refill at every
-// object. Reset when a collection starts (the table does not change during
-// one).
-constexpr uint32_t kWalkCaches = 8;
-// Padded to a cache line: one line per class, and an index is a shift.
-struct alignas(64) WalkCache {
-  corvane::LayoutCache cache;
-};
-WalkCache walk_caches[kWalkCaches];
-
-// The top three bits of the meta word's hash pick the cache; they are taken
-// in place as its byte offset, so that the lookup is a multiply, a shift
-// and a mask.
-static_assert(sizeof(WalkCache) == 64 && kWalkCaches == 8);
+// The collector's walk caches (runtime/collector.h) are reset when a
+// collection starts: the table does not change during one. The top three
+// bits of the meta word's hash pick the cache; they are taken in place as
+// its byte offset, so that the lookup is a multiply, a shift and a mask.
+using corvane::WalkCache;
+static_assert(sizeof(WalkCache) == 64 && corvane::kWalkCaches == 8);
 inline corvane::LayoutCache& walk_cache_for(const void* obj) {
   const uint32_t offset = ((corvane_header_of(obj)->meta * 0x9E3779B1u) >> (29 - 6)) & (7u << 6);
-  return reinterpret_cast<WalkCache*>(reinterpret_cast<char*>(walk_caches) + offset)->cache;
+  return reinterpret_cast<WalkCache*>(reinterpret_cast<char*>(collector.walk_caches) + offset)->cache;
 }
 
 // The shared walker's other shapes with the phase's visitor inlined. Out of
@@ -307,7 +248,7 @@ struct Mark {
   static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc) {
     // DEAD exists only between the scan and collect phases.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
-    ++tally.marked;
+    ++collector.tally.marked;
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
   }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
@@ -351,7 +292,7 @@ struct Live {
     const int32_t rc = corvane::rc_word(obj);
     // Everything the scan reaches was made PENDING by the mark phase.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
-    ++tally.revived;
+    ++collector.tally.revived;
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
   }
   // A marked slot gets its unit back before anything else, even when the
@@ -533,19 +474,15 @@ void scan_phase(corvane_root_block* blocks) {
 // step); one with several becomes a node in its own block, the layout of a
 // destruction node: cursor and count in the block's first 8 bytes, the
 // children right behind, the first child's slot reused as the link to the
-// node below once it is taken. Nothing recurses, and nothing is allocated
-// but refills of the root reserve (complete mode).
+// node below once it is taken (corvane::DestructionNode, runtime/drop.h).
+// Nothing recurses, and nothing is allocated but refills of the root reserve
+// (complete mode). A member's gathered children go behind the node words at
+// the start of its block: the payload for kinds 0 and 2, for kind 3 from the
+// header on.
 
 // NOLINTBEGIN(performance-no-int-to-ptr)
 
-struct DeadNode {
-  uint32_t cursor;  // next child to take
-  uint32_t count;   // children gathered
-};
-
-// Where a member's gathered children go: behind the node words at the start
-// of its block (the payload for kinds 0 and 2; for kind 3, from the header on).
-inline void** gathered_children(char* block) { return reinterpret_cast<void**>(block + sizeof(DeadNode)); }
+using DeadNode = corvane::DestructionNode;
 
 // A child met by a dead member's walk (value: its slot's contents, not
 // null): a DEAD one is written at `at`, any other released.
@@ -560,11 +497,14 @@ CORVANE_ALWAYS_INLINE void gather_child(uintptr_t value, void**& at) {
   }
 }
 
-// The next place for a DEAD child of the member being walked (other shapes).
-void** gather_at = nullptr;
-
-void gather_visitor(void** slot) {
-  gather_child(reinterpret_cast<uintptr_t>(corvane::load_slot(slot)), gather_at);
+// The walk of a member of another shape than a slot run, out of line like
+// walk_other; answers where the next gathered child would go.
+__attribute__((noinline)) void** gather_other(void* member, corvane::LayoutCache& cache, void** at) {
+  corvane::walk_other_shapes(
+      member, cache, [&at](void** slot) __attribute__((always_inline)) {
+        gather_child(reinterpret_cast<uintptr_t>(corvane::load_slot(slot)), at);
+      });
+  return at;
 }
 
 // Gathers the DEAD children of `member` (rc: its rc word) at `children` and
@@ -581,9 +521,7 @@ CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** 
       corvane::finalize(member, meta);
       return 0;
     }
-    gather_at = children;
-    walk_other<gather_visitor>(member, cache);
-    return static_cast<uint32_t>(gather_at - children);
+    return static_cast<uint32_t>(gather_other(member, cache, children) - children);
   }
   CORVANE_ASSERT(slots == children);
   void** at = children;
@@ -604,7 +542,7 @@ __attribute__((noinline)) void free_dead_set(void* root) {
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_DEAD && (rc & CORVANE_RC_IN_ROOT) == 0);
     corvane::note_dying(member, nullptr);
     char* const block = static_cast<char*>(corvane::block_of(member, kind));
-    void** const children = gathered_children(block);
+    void** const children = corvane::node_slots(block);
     const uint32_t n = gather_children(member, rc, children);
     if (n >= 2) {
       auto* node = reinterpret_cast<DeadNode*>(block);
@@ -626,7 +564,7 @@ __attribute__((noinline)) void free_dead_set(void* root) {
     corvane::give_back_block(block);
     if (chain == nullptr) return;
     auto* node = reinterpret_cast<DeadNode*>(chain);
-    void** const slots = gathered_children(chain);
+    void** const slots = corvane::node_slots(chain);
     member = corvane::load_slot(&slots[node->cursor]);
     if (++node->cursor == node->count) {
       char* const done = chain;
@@ -639,7 +577,7 @@ __attribute__((noinline)) void free_dead_set(void* root) {
 // NOLINTEND(performance-no-int-to-ptr)
 
 void collect_phase(corvane_root_block* blocks) {
-  bool reserve_ready = !complete_cycles;
+  bool reserve_ready = !collector.complete;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
@@ -662,16 +600,16 @@ void collect_phase(corvane_root_block* blocks) {
           if (corvane::count_of(rc) == 0) {
             clear_in_root(root);
             free_object_block(root, rc);
-          } else if (CORVANE_UNLIKELY(corvane::nesting.finalized)) {
+          } else if (CORVANE_UNLIKELY(collector.nesting.finalized)) {
             // A finalizer may have released it while its in-root flag kept
             // it from being recorded: it stays recorded, for the last pass.
-            corvane_push_root(root);
+            corvane::append_root(root);
           } else {
             clear_in_root(root);
           }
           break;
         case CORVANE_STATUS_CANDIDATE:
-          corvane_push_root(root);
+          corvane::append_root(root);
           break;
         default:  // PENDING cannot survive the scan phase; DEAD was taken above
           corvane::impossible_root_status(root, rc, "after the scan phase");
@@ -684,179 +622,26 @@ void collect_phase(corvane_root_block* blocks) {
 // one waits longer. One that found a fair share brings the wait back.
 // Released roots cost no walk and do not count.
 void adapt_trigger() {
-  const uint64_t examined = tally.marked;
-  const uint64_t freed = tally.marked - tally.revived;
+  using corvane::kTriggerCapBlocks;
+  const uint64_t examined = collector.tally.marked;
+  const uint64_t freed = collector.tally.marked - collector.tally.revived;
+  uint32_t& trigger = collector.trigger_blocks;
   if (examined != 0 && 4 * freed < examined) {
-    trigger_blocks = trigger_blocks >= kTriggerCapBlocks / 2 ? kTriggerCapBlocks : 2 * trigger_blocks;
+    trigger = trigger >= kTriggerCapBlocks / 2 ? kTriggerCapBlocks : 2 * trigger;
   } else {
-    trigger_blocks = kTriggerStartBlocks;
+    trigger = corvane::kTriggerStartBlocks;
   }
 }
 
-// Detached blocks go back to the allocator, or (complete mode) become spares,
-// as many as the largest trigger fills, so a program that records steadily
-// does not allocate and free a block every 256 roots.
-void retire_blocks(corvane_root_block* blocks) {
-  while (blocks != nullptr) {
-    corvane_root_block* next = blocks->next;
-    if (complete_cycles && spare_count <= kTriggerCapBlocks) {
-      blocks->next = spare_blocks;
-      spare_blocks = blocks;
-      ++spare_count;
-    } else {
-      corvane::host::free(blocks);
-    }
-    blocks = next;
-  }
-}
-
-inline bool collection_due() { return corvane_cycle.block_count > trigger_blocks; }
-
-// Entries ahead whose header a purge fetches early.
-constexpr ptrdiff_t kPurgePrefetch = 8;
-
-// The released rc word of any kind, in one comparison.
-inline bool is_released(int32_t rc) {
-  return (rc | CORVANE_RC_KIND_MASK) == corvane::released_rc_word(CORVANE_RC_KIND_MASK);
-}
+inline bool collection_due() { return corvane_cycle.block_count > collector.trigger_blocks; }
 
 }  // namespace
 
-namespace corvane {
-
-// The young blocks are linked newest first; they are turned around so that
-// kept entries move toward the oldest position (a write never passes the
-// read), then turned back. Released entries are freed on the way.
-void purge_released_roots() {
-  released_roots = 0;
-  corvane_root_block* const stop = young_block;
-  corvane_root_block* oldest_first = nullptr;
-  for (corvane_root_block* b = corvane_cycle.roots; b != stop;) {
-    corvane_root_block* older = b->next;
-    b->next = oldest_first;
-    oldest_first = b;
-    b = older;
-  }
-  // Blocks in oldest-first order: stop (from young_index), then oldest_first.
-  auto after = [stop, oldest_first](corvane_root_block* b) { return b == stop ? oldest_first : b->next; };
-  corvane_root_block* write = stop != nullptr ? stop : oldest_first;
-  if (write == nullptr) return;
-  uint32_t at = stop != nullptr ? young_index : 0;
-  // A kept root moves to the write position; a released one's block goes.
-  // The usual entry, a released layout object (kind 0: its block starts 8
-  // bytes below the payload), is decided by one comparison in the loop
-  // below; this takes the rest (out of line, so that the loop keeps few
-  // registers).
-  auto keep_or_free = [&write, &at, &after ](void* root, int32_t rc) __attribute__((noinline)) {
-    if (is_released(rc)) {
-      give_back_block(block_of(root, kind_of(rc)));
-      return;
-    }
-    if (at == kBlockEntries) {
-      write->count = kBlockEntries;
-      write = after(write);
-      at = 0;
-    }
-    write->entries[at++] = root;
-  };
-  constexpr int32_t kReleasedAt8 = released_rc_word(CORVANE_KIND_REGULAR);
-  auto purge_entry = [&keep_or_free](void* root) __attribute__((always_inline)) {
-    if (root == nullptr) return;
-    const int32_t rc = rc_word(root);
-    if (CORVANE_LIKELY(rc == kReleasedAt8)) {
-      give_back_block(block_of(root, CORVANE_KIND_REGULAR));
-      return;
-    }
-    keep_or_free(root, rc);
-  };
-  for (corvane_root_block* read = write; read != nullptr; read = after(read)) {
-    void* const* entry = read->entries + (read == stop ? young_index : 0);
-    void* const* const end = read->entries + read->count;
-    // Headers a few entries ahead are fetched early (computed as integers:
-    // an entry may be null); the last few entries of a block go without.
-    void* const* const fetch_end = end - entry > kPurgePrefetch ? end - kPurgePrefetch : entry;
-    for (; entry != fetch_end; ++entry) {
-      // NOLINTNEXTLINE(performance-no-int-to-ptr)
-      __builtin_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(entry[kPurgePrefetch]) -
-                                                       sizeof(corvane_header)));
-      purge_entry(*entry);
-    }
-    for (; entry != end; ++entry) purge_entry(*entry);
-  }
-  write->count = at;
-  // Blocks past the write position are empty; the rest turn back around.
-  uint32_t kept = corvane_cycle.block_count;
-  corvane_root_block* empty = write == stop ? oldest_first : write->next;
-  for (corvane_root_block* b = empty; b != nullptr; b = b->next) --kept;
-  if (write != stop) write->next = nullptr;
-  retire_blocks(empty);
-  corvane_root_block* newer_first = stop;
-  if (write != stop) {
-    for (corvane_root_block* b = oldest_first; b != nullptr;) {
-      corvane_root_block* newer = b->next;
-      b->next = newer_first;
-      newer_first = b;
-      b = newer;
-    }
-  }
-  corvane_cycle.roots = newer_first;
-  corvane_cycle.block_count = kept;
-  young_block = write;
-  young_index = at;
+int corvane_cycle_collection_threshold(void) {
+  return corvane_cycle.block_count > corvane::kThresholdBlocks ? 1 : 0;
 }
-
-void record_if_cyclic(void* obj) {
-  const corvane_header* h = corvane_header_of(obj);
-  if ((h->rc & CORVANE_RC_IN_ROOT) == 0 && corvane_object_may_be_cyclic(obj)) corvane_push_root(obj);
-}
-
-bool root_room_left() {
-  const corvane_root_block* block = corvane_cycle.roots;
-  return (block != nullptr && block->count < kBlockEntries) || spare_blocks != nullptr;
-}
-
-void reserve_root_room() {
-  if (!root_room_left()) {
-    refilling_root_reserve = true;
-    spare_blocks = new_block(nullptr);
-    refilling_root_reserve = false;
-    spare_count = 1;
-  }
-  root_reserve_empty = false;
-}
-
-void record_in_reserve(void* obj) {
-  corvane_header* h = corvane_header_of(obj);
-  if ((h->rc & CORVANE_RC_IN_ROOT) != 0 || corvane_object_may_be_cyclic(obj) == 0) return;
-  corvane_root_block* block = corvane_cycle.roots;
-  if (block == nullptr || block->count == kBlockEntries) block = grow_buffer();  // takes the spare
-  block->entries[block->count++] = obj;
-  h->rc |= CORVANE_RC_IN_ROOT;
-  root_reserve_empty = !root_room_left();
-}
-
-}  // namespace corvane
-
-void corvane_push_root(void* obj) {
-  corvane_root_block* block = corvane_cycle.roots;
-  if (block == nullptr || block->count == kBlockEntries) block = grow_buffer();
-  block->entries[block->count++] = obj;
-  corvane_header_of(obj)->rc |= CORVANE_RC_IN_ROOT;
-}
-
-int corvane_cycle_collection_threshold(void) { return corvane_cycle.block_count > kThresholdBlocks ? 1 : 0; }
 
 namespace {
-
-// Takes the whole root buffer for a pass; null when it is empty.
-corvane_root_block* detach_roots() {
-  corvane_root_block* blocks = corvane_cycle.roots;
-  corvane_cycle.roots = nullptr;
-  corvane_cycle.block_count = 0;
-  young_block = nullptr;
-  corvane::released_roots = 0;
-  return blocks;
-}
 
 // One pass of trial deletion over detached root blocks. Finalizers run in
 // its collect phase only; nesting.finalized tells afterwards whether one did.
@@ -864,9 +649,9 @@ void collection_pass(corvane_root_block* blocks) {
   mark_phase(blocks);
   scan_phase(blocks);
   CORVANE_ASSERT(walks_idle());
-  corvane::nesting.finalized = false;
+  collector.nesting.finalized = false;
   collect_phase(blocks);
-  retire_blocks(blocks);
+  corvane::retire_blocks(blocks);
 }
 
 // A collection: a pass over the roots recorded so far and, when finalizers
@@ -876,52 +661,46 @@ void collection_pass(corvane_root_block* blocks) {
 // finalizers record waits for the next collection, so a finalizer that
 // keeps making garbage cannot keep one collection going.
 void collect() {
-  corvane_root_block* blocks = detach_roots();
+  corvane_root_block* blocks = corvane::detach_roots();
   if (blocks == nullptr) return;
   CORVANE_ASSERT(!corvane::collection_would_nest() && walks_idle());
-  corvane::nesting.collecting = true;
-  for (WalkCache& walk : walk_caches) walk.cache = corvane::LayoutCache{};
-  tally = Tally{0, 0};
+  collector.nesting.collecting = true;
+  for (WalkCache& walk : collector.walk_caches) walk.cache = corvane::LayoutCache{};
+  collector.tally = corvane::Tally{0, 0};
   collection_pass(blocks);
-  if (CORVANE_UNLIKELY(corvane::nesting.finalized)) {
-    if (corvane_root_block* more = detach_roots()) collection_pass(more);
+  if (CORVANE_UNLIKELY(collector.nesting.finalized)) {
+    if (corvane_root_block* more = corvane::detach_roots()) collection_pass(more);
   }
-  corvane::nesting.collecting = false;
+  collector.nesting.collecting = false;
   adapt_trigger();
 }
 
 }  // namespace
 
 // Asked for inside a destruction: remembered, and run when the outermost
-// one ends. Asked for inside a collection (by a finalizer): that
-// collection's last pass serves it.
+// one ends (corvane::end_destruction calls this again then). Asked for
+// inside a collection (by a finalizer): that collection's last pass serves
+// it.
 void corvane_collect_cycles(void) {
   if (corvane::collection_would_nest()) {
-    if (!corvane::nesting.collecting) corvane::nesting.collection_asked = true;
+    if (!collector.nesting.collecting) collector.nesting.collection_asked = true;
     return;
   }
-  collect();
-}
-
-void corvane::run_asked_collection() {
-  nesting.collection_asked = false;
+  collector.nesting.collection_asked = false;
   collect();
 }
 
 void corvane_set_cycle_mode(int32_t mode) {
   if (mode != CORVANE_CYCLES_RECORDED && mode != CORVANE_CYCLES_COMPLETE) corvane::unknown_cycle_mode(mode);
-  complete_cycles = mode == CORVANE_CYCLES_COMPLETE;
-  corvane::root_reserve_empty = false;
-  trigger_blocks = kTriggerStartBlocks;
-  young_block = nullptr;
-  corvane::released_roots = 0;
-  if (!complete_cycles) free_spares();
+  collector.complete = mode == CORVANE_CYCLES_COMPLETE;
+  collector.trigger_blocks = corvane::kTriggerStartBlocks;
+  collector.young_block = nullptr;
+  collector.released_roots = 0;
+  if (!collector.complete) corvane::free_spares();
 }
 
-uint32_t corvane_spare_root_blocks_for_testing(void) { return spare_count; }
-
 int32_t corvane_cycle_mode(void) {
-  return complete_cycles ? CORVANE_CYCLES_COMPLETE : CORVANE_CYCLES_RECORDED;
+  return collector.complete ? CORVANE_CYCLES_COMPLETE : CORVANE_CYCLES_RECORDED;
 }
 
 // Release of one owner of a possibly cyclic value; the inline fast path in
@@ -938,77 +717,15 @@ void corvane_release_cyclic(void* obj) {
       corvane_object_may_be_cyclic(obj) == 0) {
     return;  // a static, recorded already, or unable to form cycles
   }
-  corvane_push_root(obj);
+  corvane::append_root(obj);
   if (collection_due()) corvane_collect_cycles();
 }
 
 void corvane_collect_cycles_for_testing(void) { corvane_collect_cycles(); }
-
-void corvane_dump_root_for_testing(void) {
-  unsigned line = 0;
-  for (corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
-    for (uint32_t i = 0; i < b->count; ++i) {
-      const void* root = b->entries[i];
-      if (root == nullptr) continue;
-      const int32_t rc = corvane::rc_word(root);
-      corvane::host::printf("root[%u]: rc=%d kind=%u status=%s in_root=%u\n", line++, corvane::count_of(rc),
-                            corvane::kind_of(rc), cycle_status_names[status_bits(rc)],
-                            (static_cast<uint32_t>(rc) & CORVANE_RC_IN_ROOT) ? 1u : 0u);
-    }
-  }
-}
 
 void corvane_possible_root_noninline(void) {}
 
 // The end-of-run hook: garbage cycles left at exit are not worth a walk. The
 // spare blocks of complete mode go back, so that nothing the collector holds
 // for itself outlives the run.
-void corvane_flush_cycles(void) { free_spares(); }
-
-// Borrowed during the check: status bit 2 (PENDING or DEAD, never legal in
-// the buffer between collections) says "this object was met already".
-const char* corvane::check_root_buffer() {
-  constexpr int32_t kSeen = 1 << CORVANE_RC_STATUS_SHIFT;
-  const char* broken = nullptr;
-  corvane_root_block* stop_block = nullptr;
-  uint32_t stop_index = 0;
-  for (corvane_root_block* b = corvane_cycle.roots; b != nullptr && broken == nullptr; b = b->next) {
-    for (uint32_t i = 0; i < b->count; ++i) {
-      void* root = b->entries[i];
-      if (root == nullptr) continue;
-      const int32_t rc = corvane::rc_word(root);
-      const uint32_t status = status_bits(rc);
-      if ((rc & CORVANE_RC_IN_ROOT) == 0) {
-        broken = "a recorded object has no in-root flag";
-      } else if ((rc & kSeen) != 0) {
-        // Statuses seen so far were CANDIDATE or LIVE; an odd one met now is
-        // either a stray PENDING/DEAD or the mark of this check.
-        broken = "an object is recorded twice, or a PENDING or DEAD status survived a collection";
-      } else if (corvane::count_of(rc) < 0) {
-        broken = "a static object is recorded";
-      } else if (corvane::count_of(rc) == 0 && status != CORVANE_STATUS_LIVE) {
-        broken = "a released recorded object is not LIVE";
-      }
-      if (broken != nullptr) {
-        stop_block = b;
-        stop_index = i;
-        break;
-      }
-      corvane_header_of(root)->rc = rc | kSeen;
-    }
-  }
-  // Give every borrowed bit back, up to where the check stopped.
-  for (corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
-    const bool last = b == stop_block;
-    const uint32_t end = last ? stop_index : b->count;
-    for (uint32_t i = 0; i < end; ++i) {
-      if (b->entries[i] != nullptr) corvane_header_of(b->entries[i])->rc &= ~kSeen;
-    }
-    if (last) break;
-  }
-  if (broken == nullptr && !walks_idle()) broken = "the deferred stack is not empty or a walk is open";
-  if (broken == nullptr && corvane::nesting.collecting) broken = "a collection is running";
-  if (broken == nullptr && corvane::nesting.destructions != 0) broken = "a destruction is running";
-  if (broken == nullptr && corvane::nesting.collection_asked) broken = "an asked-for collection did not run";
-  return broken;
-}
+void corvane_flush_cycles(void) { corvane::free_spares(); }

@@ -1,12 +1,8 @@
 // Destruction of dead objects without recursion and without allocation.
 //
 // A dying object that can hold references is turned, in place, into a
-// destruction node. The node is the object's own block:
-//
-//   node + 0   cursor   index of the next slot to examine
-//   node + 4   count    number of slots
-//   node + 8   slots    references still to be released; slot 0 doubles as
-//                       the link to the node below once the node is suspended
+// destruction node (corvane::DestructionNode, runtime/drop.h), in the
+// object's own block:
 //
 //   object                 node at      slots at     count
 //   kind 2 ref array       payload - 8  payload      the length (meta word)
@@ -22,7 +18,7 @@
 // finalizer that releases objects starts an independent, nested destruction.
 // A suspended node's header words are its cursor and count, not an rc word,
 // so no collection may run while one exists: destructions are counted
-// (corvane::nesting), and a collection asked for during one (a finalizer
+// (the collector's nesting record, runtime/collector.h), and a collection asked for during one (a finalizer
 // that collects, or trips the helper's trigger) runs when the outermost
 // destruction ends.
 // A dying child found in a node's last slot is a tail step: the node is freed
@@ -57,11 +53,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/host.h"
-#include "runtime/checked.h"
-#include "runtime/cycle.h"
 #include "runtime/drop.h"
+
+#include "runtime/checked.h"
+#include "runtime/collector.h"
 #include "runtime/object.h"
+#include "runtime/root_buffer.h"
 
 // Destruction works on tagged pointers throughout: the suspended chain keeps
 // a node's in-root tag in the low bits of the link, and a slot's bit 0 marks
@@ -71,17 +68,14 @@
 
 namespace {
 
-struct Node {
-  uint32_t cursor;
-  uint32_t count;
-};
+using Node = corvane::DestructionNode;
 
 // Tag of a node whose object is in the root buffer: kReleasedTag | kind.
 constexpr uintptr_t kTagMask = 7;
 constexpr uint32_t kReleasedTag = 4;
 
-using corvane::released_rc_word;
-
+using corvane::collector;
+using corvane::free_or_leave_released;
 using corvane::LayoutCache;
 using corvane::load_slot;
 using corvane::store_slot;
@@ -96,46 +90,24 @@ struct Work {
   bool suspended;  // the node is the top of the suspended chain
 };
 
-// Gives an object's block back, or leaves the object released for the root
-// buffer when its in-root flag was set.
+// An object without a node (kind 0 or 1: its block starts at its header).
 inline void free_unnoded(char* obj, int32_t rc, uint32_t kind) {
-  if (CORVANE_UNLIKELY((rc & CORVANE_RC_IN_ROOT) != 0)) {
-    corvane_header_of(obj)->rc = released_rc_word(kind);
-    ++corvane::released_roots;
-  } else {
-    corvane::give_back_block(obj - sizeof(corvane_header));
-  }
+  free_or_leave_released(obj - sizeof(corvane_header), kind, (rc & CORVANE_RC_IN_ROOT) != 0);
 }
 
-// Gives a block of kind 0 back, or leaves the object released for the root
-// buffer (its rc word is the block's first word).
+// A block of kind 0 (its rc word is the block's first word).
 inline void free_tree_block(char* block, bool recorded) {
-  if (CORVANE_UNLIKELY(recorded)) {
-    const int32_t rc = released_rc_word(CORVANE_KIND_REGULAR);
-    std::memcpy(block, &rc, sizeof rc);
-    ++corvane::released_roots;
-  } else {
-    corvane::give_back_block(block);
-  }
+  free_or_leave_released(block, CORVANE_KIND_REGULAR, recorded);
 }
 
 inline void free_node(const Work& w) {
-  if (CORVANE_UNLIKELY(w.tag != 0)) {
-    const uint32_t kind = w.tag & CORVANE_RC_KIND_MASK;
-    // The rc word sits 8 bytes into a kind-3 node, at its start otherwise.
-    char* rc_at = reinterpret_cast<char*>(w.node) + (kind == CORVANE_KIND_REF_VALTYPE_ARRAY ? 8 : 0);
-    const int32_t rc = released_rc_word(kind);
-    std::memcpy(rc_at, &rc, sizeof rc);
-    ++corvane::released_roots;
-  } else {
-    corvane::give_back_block(w.node);
-  }
+  free_or_leave_released(w.node, w.tag & CORVANE_RC_KIND_MASK, w.tag != 0);
 }
 
 inline void resume_top(uintptr_t chain, Work& w) {
   w.node = reinterpret_cast<Node*>(chain & ~kTagMask);
   w.tag = static_cast<uint32_t>(chain & kTagMask);
-  w.slots = reinterpret_cast<void**>(reinterpret_cast<char*>(w.node) + 8);
+  w.slots = corvane::node_slots(w.node);
   w.index = w.node->cursor;
   w.count = w.node->count;
   w.suspended = true;
@@ -160,20 +132,26 @@ inline uint32_t compact_fields(char* start, const uint32_t* entry, void** slots,
 // Only the list run below bypasses it, for successors whose whole header
 // says count 1, which it would report dying without any change.
 // In complete mode a child that keeps owners is recorded as a possible root,
-// in the room the root buffer keeps in reserve; when that room is used up
-// (corvane::root_reserve_empty), the destruction suspends itself at its next
+// in the room the root buffer keeps in reserve; when the root buffer answers
+// that the room is used up, the destruction suspends itself at its next
 // step so that its caller can refill it: nothing is allocated while a
 // destruction runs.
-inline bool release_child(char* child) {
+enum class Released {
+  kKept,        // the child keeps other owners
+  kDying,       // that was its last owner
+  kReserveOut,  // it keeps owners, and recording it used up the reserve
+};
+inline Released release_child(char* child) {
   corvane_header* h = corvane_header_of(child);
   if (corvane_rc_release_one(h) != 0) {
     corvane::note_dying(child, nullptr);
-    return true;
+    return Released::kDying;
   }
-  if (CORVANE_UNLIKELY(corvane::complete_cycles) && corvane_rc_is_counted(h->rc)) {
-    corvane::record_in_reserve(child);
+  if (CORVANE_UNLIKELY(collector.complete) && corvane_rc_is_counted(h->rc) &&
+      !corvane::record_in_reserve(child)) {
+    return Released::kReserveOut;
   }
-  return false;
+  return Released::kKept;
 }
 
 // Turns `obj` into a node and fills `w`; returns false when the object holds
@@ -227,7 +205,7 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
 }
 
 // A finalizer may have used the reserve's room.
-inline bool reserve_used_up() { return corvane::complete_cycles && !corvane::root_room_left(); }
+inline bool reserve_used_up() { return collector.complete && !corvane::reserve_has_room(); }
 
 // Returned by next_dying_child when a survivor used up the reserve: the
 // address of a byte that is no object.
@@ -237,7 +215,7 @@ char* const kSuspend = &suspend_marker;
 // Whether a slot holds a reference to examine: not null, not marked. Only a
 // collection marks slots.
 inline bool is_plain_reference(uintptr_t value) {
-  CORVANE_ASSERT((value & 1u) == 0 || corvane::nesting.collecting);
+  CORVANE_ASSERT((value & 1u) == 0 || collector.nesting.collecting);
   return value != 0 && (value & 1u) == 0;
 }
 
@@ -264,8 +242,9 @@ inline char* next_dying_child(Work& w) {
     const auto value = reinterpret_cast<uintptr_t>(load_slot(&w.slots[i]));
     if (!is_plain_reference(value)) continue;
     char* child = reinterpret_cast<char*>(value);
-    if (!release_child(child)) {
-      if (CORVANE_UNLIKELY(corvane::root_reserve_empty)) {
+    const Released released = release_child(child);
+    if (released != Released::kDying) {
+      if (CORVANE_UNLIKELY(released == Released::kReserveOut)) {
         w.index = i;
         return kSuspend;
       }
@@ -289,16 +268,19 @@ inline char* next_dying_child(Work& w) {
 
 // Destroys a run of list nodes from `current` on (objects of the cached
 // layout whose only reference is one slot, outside the root buffer, count
-// 1): each node's block goes before its successor is examined. Returns true when the run ended without
-// a dying successor, false when `current` is a dying object (with rc word
-// `rc`) that needs a full dispatch.
-inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
+// 1): each node's block goes before its successor is examined.
+enum class ListExit {
+  kEnded,       // the run ended without a dying successor
+  kDispatch,    // `current` is a dying object that needs a full dispatch
+  kReserveOut,  // the run ended at a survivor that used up the root reserve
+};
+inline ListExit follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
   constexpr int32_t kLowBits = CORVANE_RC_KIND_MASK | CORVANE_RC_IN_ROOT;
-  if (cache.list_meta == UINT64_MAX) return false;
+  if (cache.list_meta == UINT64_MAX) return ListExit::kDispatch;
   auto is_list_node = [&](int32_t node_rc, uint32_t meta) {
     return (node_rc & kLowBits) == CORVANE_KIND_REGULAR && meta == cache.list_meta;
   };
-  if (!is_list_node(rc, corvane_header_of(current)->meta)) return false;
+  if (!is_list_node(rc, corvane_header_of(current)->meta)) return ListExit::kDispatch;
   // The whole header of the usual next node: count 1, CANDIDATE, the layout.
   const uint64_t usual = (cache.list_meta << 32) | CORVANE_RC_ONE;
   for (;;) {
@@ -310,14 +292,17 @@ inline bool follow_list(char*& current, int32_t rc, const LayoutCache& cache) {
     const auto next = reinterpret_cast<uintptr_t>(load_slot(current + cache.list_offset));
     __builtin_prefetch(reinterpret_cast<const char*>(next - sizeof(corvane_header)));
     corvane::give_back_block(current - sizeof(corvane_header));
-    if (!is_plain_reference(next)) return true;
+    if (!is_plain_reference(next)) return ListExit::kEnded;
     current = reinterpret_cast<char*>(next);
     uint64_t header;
     std::memcpy(&header, current - sizeof(corvane_header), sizeof header);
     if (CORVANE_LIKELY(header == usual)) continue;  // count 1: release_child would only report it dying
-    if (!release_child(current)) return true;
+    const Released released = release_child(current);
+    if (released != Released::kDying) {
+      return released == Released::kKept ? ListExit::kEnded : ListExit::kReserveOut;
+    }
     rc = static_cast<int32_t>(static_cast<uint32_t>(header));
-    if (!is_list_node(rc, static_cast<uint32_t>(header >> 32))) return false;
+    if (!is_list_node(rc, static_cast<uint32_t>(header >> 32))) return ListExit::kDispatch;
   }
 }
 
@@ -388,8 +373,9 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       return nullptr;
     }
     tree = false;
-    if (release_child(child)) return child;
-    reserve_out = __builtin_expect(corvane::root_reserve_empty, 0);
+    const Released released = release_child(child);
+    if (released == Released::kDying) return child;
+    reserve_out = __builtin_expect(released == Released::kReserveOut, 0);
     return nullptr;
   };
   char* node = current;
@@ -439,7 +425,7 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       uint64_t state;
       std::memcpy(&state, top, sizeof state);
       if (state != kSecondOfTwo) return TreeExit::kResume;
-      void** slots = reinterpret_cast<void**>(reinterpret_cast<char*>(top) + 8);
+      void** slots = corvane::node_slots(top);
       last = load_slot(&slots[1]);
       chain = reinterpret_cast<uintptr_t>(load_slot(&slots[0]));
       prefetch_header(last);
@@ -511,13 +497,21 @@ __attribute__((noinline)) uintptr_t drop_general(void* obj, uintptr_t chain,
       const bool follow = is_plain_reference(last);
       if (follow) __builtin_prefetch(reinterpret_cast<char*>(last) - 8);
       free_node(w);
-      if (follow && release_child(reinterpret_cast<char*>(last))) {
-        current = reinterpret_cast<char*>(last);
-        if (!follow_list(current, corvane_header_of(current)->rc, cache)) break;  // needs a full dispatch
+      // A survivor of the tail step or of the list run may use up the root
+      // reserve.
+      bool reserve_out = false;
+      if (follow) {
+        const Released released = release_child(reinterpret_cast<char*>(last));
+        if (released == Released::kDying) {
+          current = reinterpret_cast<char*>(last);
+          const ListExit exit = follow_list(current, corvane_header_of(current)->rc, cache);
+          if (exit == ListExit::kDispatch) break;
+          reserve_out = exit == ListExit::kReserveOut;
+        } else {
+          reserve_out = released == Released::kReserveOut;
+        }
       }
-      // A survivor of the tail step or of the list run may have used up the
-      // root reserve.
-      if (CORVANE_UNLIKELY(corvane::root_reserve_empty)) return chain;
+      if (CORVANE_UNLIKELY(reserve_out)) return chain;
       if (chain == 0) return 0;
       resume_top(chain, w);
     }
@@ -542,7 +536,7 @@ void drop_in_complete_mode(void* obj, const LayoutCache* seed) {
 // else the purge of released roots when it is due (complete mode).
 inline void destroy(void* obj, const LayoutCache* seed) {
   corvane::begin_destruction();
-  if (CORVANE_LIKELY(!corvane::complete_cycles)) {
+  if (CORVANE_LIKELY(!collector.complete)) {
     drop_general(obj, 0, seed);
   } else {
     drop_in_complete_mode(obj, seed);
@@ -559,9 +553,8 @@ inline void destroy(void* obj, const LayoutCache* seed) {
 void corvane_drop_object(void* obj) {
   corvane::note_dying(obj, "corvane_drop_object");
   const corvane_header* h = corvane_header_of(obj);
-  // Its last owner is going, or the collector destroys a dead root.
-  CORVANE_ASSERT(corvane_rc_is_unique(h->rc) ||
-                 (corvane::nesting.collecting && h->rc >> CORVANE_RC_STATUS_SHIFT == CORVANE_STATUS_DEAD));
+  // Its last owner is going: the collector frees its dead sets itself.
+  CORVANE_ASSERT(corvane_rc_is_unique(h->rc));
   if (CORVANE_LIKELY(is_plain_leaf(h->rc, h->meta))) {
     corvane::give_back_block(static_cast<char*>(obj) - sizeof(corvane_header));
     return;
@@ -575,11 +568,12 @@ void corvane_drop_object(void* obj) {
 // again after it, as after any destruction; a dying child is destroyed as corvane_drop_object would, with the
 // layout cache starting as a copy of `seed`, a cache the collection's walks filled.
 void corvane::release_from_dead(void* child, const LayoutCache& seed) {
-  CORVANE_ASSERT(corvane::nesting.collecting);
-  if (CORVANE_UNLIKELY(corvane::complete_cycles)) corvane::reserve_root_room();
+  CORVANE_ASSERT(collector.nesting.collecting);
+  if (CORVANE_UNLIKELY(collector.complete)) corvane::reserve_root_room();
   char* obj = static_cast<char*>(child);
-  if (!release_child(obj)) {
-    if (CORVANE_UNLIKELY(corvane::root_reserve_empty)) corvane::reserve_root_room();
+  const Released released = release_child(obj);
+  if (released != Released::kDying) {
+    if (CORVANE_UNLIKELY(released == Released::kReserveOut)) corvane::reserve_root_room();
     return;
   }
   const corvane_header* h = corvane_header_of(obj);

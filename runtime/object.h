@@ -48,6 +48,11 @@ inline uint32_t status_of(int32_t rc) {
   return (static_cast<uint32_t>(rc) & CORVANE_RC_STATUS_MASK) >> CORVANE_RC_STATUS_SHIFT;
 }
 inline int32_t count_of(int32_t rc) { return corvane_rc_count(rc); }
+// The rc word every new object is born with: its kind, count 1, CANDIDATE,
+// not in the root buffer.
+constexpr int32_t birth_rc_word(uint32_t kind) {
+  return CORVANE_RC_ONE | static_cast<int32_t>(kind & CORVANE_RC_KIND_MASK);
+}
 
 // Bits 30-31 of a meta or value header word, compared exactly.
 inline bool is_layout_word(uint32_t word) { return (word & CORVANE_META_CLASS_MASK) == CORVANE_META_LAYOUT; }

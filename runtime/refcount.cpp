@@ -17,10 +17,9 @@
 
 #include "host/host.h"
 #include "runtime/checked.h"
-#include "runtime/cycle.h"
-#include "runtime/drop.h"
 #include "runtime/object.h"
 #include "runtime/panics.h"
+#include "runtime/root_buffer.h"
 #include "runtime/sequence.h"
 
 namespace {
@@ -37,7 +36,7 @@ void* corvane_malloc(uint64_t size) {
     corvane::block_size_overflow("corvane_malloc", 1, size, kHeaderBytes);
   }
   auto* block = static_cast<char*>(corvane::allocate_block(bytes, "corvane_malloc"));
-  reinterpret_cast<corvane_header*>(block)->rc = CORVANE_RC_ONE | CORVANE_KIND_REGULAR;
+  reinterpret_cast<corvane_header*>(block)->rc = corvane::birth_rc_word(CORVANE_KIND_REGULAR);
   return block + kHeaderBytes;
 }
 
@@ -72,12 +71,7 @@ namespace {
 void free_unless_recorded(corvane_header* h) {
   const int32_t rc = h->rc;
   const uint32_t kind = corvane::kind_of(rc);
-  if (CORVANE_UNLIKELY((rc & CORVANE_RC_IN_ROOT) != 0)) {
-    h->rc = corvane::released_rc_word(kind);
-    ++corvane::released_roots;
-    return;
-  }
-  corvane::give_back_block(corvane::block_of(h + 1, kind));
+  corvane::free_or_leave_released(corvane::block_of(h + 1, kind), kind, (rc & CORVANE_RC_IN_ROOT) != 0);
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ inline void* allocate_block(uint64_t size, const char* call, uint32_t header_at 
   return block;
 }
 
+// The block of an object grown or shrunk to `size` bytes (its contents kept),
+// for `call`; a failed allocation ends the run as above.
+inline void* reallocate_block(void* block, uint64_t size, const char* call) {
+  void* moved = reallocate_object_block(block, static_cast<size_t>(size));
+  if (CORVANE_UNLIKELY(moved == nullptr)) out_of_memory(size, call);
+  return moved;
+}
+
 inline uint32_t length_of(const void* obj) { return header(obj)->meta; }
 
 // The block size of an array: 8 + ((len + t) << shift), t = 1 for 8- and
@@ -55,7 +63,7 @@ CORVANE_ALWAYS_INLINE void* new_array_block(int32_t kind, int32_t elem_size_shif
   // rc word and length in one 8-byte store (rc in the low half, as the
   // header lays them out on the little-endian targets).
   const uint64_t word = static_cast<uint64_t>(static_cast<uint32_t>(len)) << 32 |
-                        static_cast<uint32_t>((kind & CORVANE_RC_KIND_MASK) | CORVANE_RC_ONE);
+                        static_cast<uint32_t>(birth_rc_word(static_cast<uint32_t>(kind)));
   std::memcpy(h, &word, sizeof word);
   return h + 1;
 }

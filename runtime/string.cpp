@@ -188,8 +188,7 @@ uint16_t* corvane_append_string(uint16_t* a, const uint16_t* b) {
     if (needed > usable) {
       const bool self = b == a;
       const size_t grown = grown_block_size(usable, needed);
-      h = static_cast<corvane_header*>(corvane::reallocate_object_block(h, grown));
-      if (CORVANE_UNLIKELY(h == nullptr)) corvane::out_of_memory(grown, "corvane_append_string");
+      h = static_cast<corvane_header*>(corvane::reallocate_block(h, grown, "corvane_append_string"));
       if (self) b = reinterpret_cast<uint16_t*>(h + 1);
     }
     auto* s = reinterpret_cast<uint16_t*>(h + 1);

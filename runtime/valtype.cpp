@@ -9,9 +9,9 @@
 // Inline values nested in a value are always value enums.
 #include <cstdint>
 
-#include "runtime/cycle.h"
 #include "runtime/object.h"
 #include "runtime/panics.h"
+#include "runtime/root_buffer.h"
 
 namespace {
 

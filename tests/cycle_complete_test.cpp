@@ -509,8 +509,8 @@ struct RandomSource {
 
 // Sets the purge bound for one scope.
 struct PurgeBound {
-  explicit PurgeBound(uint32_t bound) { corvane::purge_bound = bound; }
-  ~PurgeBound() { corvane::purge_bound = corvane::kPurgeBound; }
+  explicit PurgeBound(uint32_t bound) { corvane::collector.purge_bound = bound; }
+  ~PurgeBound() { corvane::collector.purge_bound = corvane::kPurgeBound; }
   PurgeBound(const PurgeBound&) = delete;
   PurgeBound& operator=(const PurgeBound&) = delete;
 };
@@ -615,7 +615,7 @@ class StrayAllocations {
     inner_ = saved_;
     stray_ = 0;
     corvane::host::table.malloc = [](size_t size) {
-      if (armed && !corvane::refilling_root_reserve) ++stray_;
+      if (armed && !corvane::collector.refilling_reserve) ++stray_;
       return inner_(size);
     };
   }

@@ -57,9 +57,9 @@ struct Graph {
   }
   // A marked slot exists only while a collection runs (debug builds check it).
   void release(void* obj) const {
-    corvane::nesting.collecting = marked;
+    corvane::collector.nesting.collecting = marked;
     corvane_decref(obj);
-    corvane::nesting.collecting = false;
+    corvane::collector.nesting.collecting = false;
   }
   std::string order(const CountingAllocator& alloc) const {
     std::string out;
