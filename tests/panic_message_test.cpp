@@ -108,6 +108,11 @@ struct Case {
   const char* name;
   void (*run)();
   const char* message;  // after "corvane: "; "<address>" stands for an object's address
+  // Part of the (mangled) name of the trace's first frame: the case's own
+  // function, the program's caller of the exported call. "" where the line
+  // names the collector rather than a call: the trace then starts at the
+  // report.
+  const char* first_frame = "kCases";
 };
 
 // GoogleTest names a case by its name, not by its bytes.
@@ -119,7 +124,8 @@ const Case kCases[] = {
     {"incref at the limit", [] { corvane_incref(at_limit()); },
      "corvane_incref: object <address> has count 67108863: 1 more would pass the limit 67108863"},
     {"inline incref at the limit", [] { corvane_incref_inline(at_limit()); },
-     "corvane_incref: object <address> has count 67108863: 1 more would pass the limit 67108863"},
+     "corvane_incref: object <address> has count 67108863: 1 more would pass the limit 67108863",
+     "corvane_incref_inline"},  // the header's inline helper, compiled into the program
     {"incref_value_enum at the limit",
      [] {
        ValueLayouts l;
@@ -307,8 +313,8 @@ const Case kCases[] = {
      "corvane_set_cycle_mode: mode 7 is neither CORVANE_CYCLES_RECORDED (0) nor CORVANE_CYCLES_COMPLETE (1)"},
     {"impossible collector state", collect_with_impossible_state,
      "cycle collection: impossible collector state: root <address> has status PENDING (rc word 0x34) after "
-     "the "
-     "scan phase"},
+     "the scan phase",
+     ""},
 
     // ---- allocation failure (the host's failing allocator)
     {"out of memory: corvane_malloc", [] { with_failing_allocation([] { corvane_malloc(40); }); },
@@ -417,7 +423,7 @@ const Case kCases[] = {
        alloc.fail_allocation(1);
        corvane_push_root(obj);
      },
-     "out of memory: 2064 bytes for a block of the cycle collector"},
+     "out of memory: 2064 bytes for a block of the cycle collector", ""},
 };
 
 // The expected line as a pattern for the death test's regular expression
@@ -447,7 +453,13 @@ TEST_P(PanicMessageDeathTest, NamesTheCallTheRuleAndTheValues) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Case& c = GetParam();
   SCOPED_TRACE(c.name);
-  EXPECT_PANIC_MESSAGE(c.run(), line_pattern(c.message));
+  std::string pattern = line_pattern(c.message);
+#if !defined(_WIN32)
+  // The trace follows the line and starts at the program's caller. (Under
+  // Wine the names come from dbghelp; tests/e2e/backtrace.sh checks them.)
+  if (*c.first_frame != 0) pattern += std::string("[^\n]* at \\w*") + c.first_frame;
+#endif
+  EXPECT_PANIC_MESSAGE(c.run(), pattern);
 }
 
 // The case's name with every character that is not a letter or a digit
