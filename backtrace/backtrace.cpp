@@ -163,19 +163,33 @@ constexpr uint32_t kCapture = kMaxFrames + 16;
 // How deep below the failing function the exported call's frame is sought.
 constexpr uint32_t kCallSearch = 16;
 
+// The exported call's frame among the innermost ones. A line that names no
+// call (the collector's own blocks and states, the checked build's findings
+// deep inside a destruction) takes the outermost frame of any exported call
+// instead: the program made that call.
 struct CallSearch {
-  const char* call;
+  const char* call;  // null: any exported call
   uint32_t seen;
   bool found;
+  uint32_t outermost;  // with call null: the index after the last exported frame seen
 };
 
 bool find_call_frame(const void* address, const host::FrameInfo& frame, void* context) {
   (void)address;
   auto* search = static_cast<CallSearch*>(context);
+  if (search->call == nullptr) {
+    ++search->seen;
+    if (std::strncmp(frame.name, "corvane_", 8) == 0) {
+      search->found = true;
+      search->outermost = search->seen;
+    }
+    return true;
+  }
   // The call itself or a part the compiler split off it ("<call>.cold").
   const size_t n = std::strlen(search->call);
   if (std::strncmp(frame.name, search->call, n) == 0 && (frame.name[n] == 0 || frame.name[n] == '.')) {
     search->found = true;
+    search->outermost = search->seen + 1;
     return false;
   }
   ++search->seen;
@@ -217,14 +231,12 @@ __attribute__((noinline)) void corvane::cvn_print_panic_backtrace(const char* ca
   // Skips this function and fail(), whose frame the panic keeps.
   uint32_t count = host::os::CaptureStackBackTrace(2, kCapture, returns);
   uint32_t first = 0;
-  if (call != nullptr) {
-    const void* calls[kCallSearch];
-    const uint32_t n = count < kCallSearch ? count : kCallSearch;
-    for (uint32_t i = 0; i < n; ++i) calls[i] = static_cast<const char*>(returns[i]) - 1;
-    CallSearch search{call, 0, false};
-    host::os::describe_frames(calls, n, find_call_frame, &search);
-    if (search.found) first = search.seen + 1;
-  }
+  const void* calls[kCallSearch];
+  const uint32_t n = count < kCallSearch ? count : kCallSearch;
+  for (uint32_t i = 0; i < n; ++i) calls[i] = static_cast<const char*>(returns[i]) - 1;
+  CallSearch search{call, 0, false, 0};
+  host::os::describe_frames(calls, n, find_call_frame, &search);
+  if (search.found) first = search.outermost;
   print_returns(returns, count, first);
   walking = false;
 }

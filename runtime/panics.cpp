@@ -1,6 +1,8 @@
 // The run-time's broken-contract reports (runtime/panics.h).
 #include "runtime/panics.h"
 
+#include <cstring>
+
 #include "backtrace/panic.h"
 #include "corvane.h"
 #include "runtime/object.h"
@@ -18,8 +20,13 @@ PanicLine for_call(const char* call) {
 
 }  // namespace
 
+// `call` may name what the block is for instead of an exported call (the
+// collector's blocks); the trace then starts at the program's outermost
+// exported call.
 void out_of_memory(uint64_t bytes, const char* call) {
-  fail(PanicLine().call(call).text("out of memory: ").unsigned_number(bytes).text(" bytes for ").text(call));
+  PanicLine line;
+  if (std::strncmp(call, "corvane_", 8) == 0) line.call(call);
+  fail(line.text("out of memory: ").unsigned_number(bytes).text(" bytes for ").text(call));
 }
 
 void array_out_of_memory(const char* call, int32_t elem_size_shift, uint64_t len) {

@@ -109,9 +109,7 @@ struct Case {
   void (*run)();
   const char* message;  // after "corvane: "; "<address>" stands for an object's address
   // Part of the (mangled) name of the trace's first frame: the case's own
-  // function, the program's caller of the exported call. "" where the line
-  // names the collector rather than a call: the trace then starts at the
-  // report.
+  // function, the program's caller of the exported call.
   const char* first_frame = "kCases";
 };
 
@@ -314,7 +312,7 @@ const Case kCases[] = {
     {"impossible collector state", collect_with_impossible_state,
      "cycle collection: impossible collector state: root <address> has status PENDING (rc word 0x34) after "
      "the scan phase",
-     ""},
+     "collect_with_impossible_state"},
 
     // ---- allocation failure (the host's failing allocator)
     {"out of memory: corvane_malloc", [] { with_failing_allocation([] { corvane_malloc(40); }); },
@@ -423,7 +421,7 @@ const Case kCases[] = {
        alloc.fail_allocation(1);
        corvane_push_root(obj);
      },
-     "out of memory: 2064 bytes for a block of the cycle collector", ""},
+     "out of memory: 2064 bytes for a block of the cycle collector"},
 };
 
 // The expected line as a pattern for the death test's regular expression
@@ -457,7 +455,7 @@ TEST_P(PanicMessageDeathTest, NamesTheCallTheRuleAndTheValues) {
 #if !defined(_WIN32)
   // The trace follows the line and starts at the program's caller. (Under
   // Wine the names come from dbghelp; tests/e2e/backtrace.sh checks them.)
-  if (*c.first_frame != 0) pattern += std::string("[^\n]* at \\w*") + c.first_frame;
+  pattern += std::string("[^\n]* at \\w*") + c.first_frame;
 #endif
   EXPECT_PANIC_MESSAGE(c.run(), pattern);
 }
