@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-#if !CORVANE_POOL_SYSTEM_BLOCKS && defined(__linux__) && defined(__has_include)
+#if !CORVANE_POOL_SANITIZED && defined(__linux__) && defined(__has_include)
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
 #define CORVANE_POOL_VALGRIND 1
@@ -50,6 +50,10 @@ struct Region {
 static_assert(sizeof(Region) <= kPageHeaderBytes, "the region record fits behind page 0's header");
 
 Page no_page{};
+
+#if CORVANE_POOL_SANITIZED
+bool system_blocks = true;
+#endif
 
 namespace {
 
@@ -234,7 +238,7 @@ void* take_large(size_t bytes) {
 uint32_t class_or_large(size_t bytes) { return bytes > kMaxSmall ? kLargeClass : class_of(bytes); }
 
 uint64_t count_live(uint32_t only) {
-  if (CORVANE_POOL_SYSTEM_BLOCKS) {
+  if (system_blocks) {
     uint64_t n = 0;
     for (uint32_t c = 0; c <= kClasses; ++c) {
       if (only == kClasses + 1 || only == c) n += system_counts[c];

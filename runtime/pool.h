@@ -40,9 +40,11 @@
 // line in runtime/pool.cpp.
 //
 // Checking tools:
-//  - Under AddressSanitizer (CORVANE_POOL_SYSTEM_BLOCKS) each block comes
-//    from the system allocator one by one, so the sanitizer sees every
-//    block; the pool keeps only its counts per class.
+//  - Under AddressSanitizer (CORVANE_POOL_SANITIZED) each block comes from
+//    the system allocator one by one (system_blocks), so the sanitizer sees
+//    every block; the pool keeps only its counts per class. Tests and fuzz
+//    targets of that build may clear system_blocks, while no pool block is
+//    live, to run the pages and regions themselves.
 //  - Under valgrind (Linux, when memcheck's header exists) every page needs
 //    attention, so each allocation and free takes the out-of-line path, which
 //    announces the block to memcheck (VALGRIND_MALLOCLIKE_BLOCK,
@@ -63,14 +65,14 @@
 #define CORVANE_ALWAYS_INLINE inline __attribute__((always_inline))
 
 #if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_POOL_SYSTEM_BLOCKS 1
+#define CORVANE_POOL_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define CORVANE_POOL_SYSTEM_BLOCKS 1
+#define CORVANE_POOL_SANITIZED 1
 #endif
 #endif
-#if !defined(CORVANE_POOL_SYSTEM_BLOCKS)
-#define CORVANE_POOL_SYSTEM_BLOCKS 0
+#if !defined(CORVANE_POOL_SANITIZED)
+#define CORVANE_POOL_SANITIZED 0
 #endif
 
 namespace corvane {
@@ -81,6 +83,12 @@ namespace corvane {
 extern bool use_pool;
 
 namespace pool {
+
+#if CORVANE_POOL_SANITIZED
+extern bool system_blocks;  // true unless a test cleared it
+#else
+inline constexpr bool system_blocks = false;
+#endif
 
 inline constexpr size_t kPageBytes = host::kRegionAlignment;
 inline constexpr size_t kPageHeaderBytes = 64;
@@ -199,7 +207,7 @@ void* resize(void* block, size_t bytes);
 // A block of at least `bytes` bytes, or null when no region can be had
 // (the failed region's size is kept for the out-of-memory report).
 CORVANE_ALWAYS_INLINE void* take(size_t bytes) {
-  if (CORVANE_POOL_SYSTEM_BLOCKS) return system_take(bytes);
+  if (system_blocks) return system_take(bytes);
   if (CORVANE_LIKELY(bytes <= kMaxFine)) {
     const uint32_t c = kTables.fine[(bytes + 7) / 8];
     Page* page = heap.current[c];
@@ -215,7 +223,7 @@ CORVANE_ALWAYS_INLINE void* take(size_t bytes) {
 }
 
 CORVANE_ALWAYS_INLINE void put(void* block) {
-  if (CORVANE_POOL_SYSTEM_BLOCKS) return system_put(block);
+  if (system_blocks) return system_put(block);
   Page* page = page_of(block);
   auto* freed = static_cast<FreeBlock*>(block);
   freed->next = page->free;
@@ -225,7 +233,7 @@ CORVANE_ALWAYS_INLINE void put(void* block) {
 
 CORVANE_ALWAYS_INLINE void* allocate(size_t bytes) {
 #if defined(CORVANE_HOST_SWAPPABLE)
-  if (!CORVANE_POOL_SYSTEM_BLOCKS && watch != nullptr) {
+  if (!system_blocks && watch != nullptr) {
     if (!watch->allow()) return nullptr;
     void* block = take(bytes);
     if (block != nullptr) watch->taken(block, bytes);
@@ -237,7 +245,7 @@ CORVANE_ALWAYS_INLINE void* allocate(size_t bytes) {
 
 CORVANE_ALWAYS_INLINE void give_back(void* block) {
 #if defined(CORVANE_HOST_SWAPPABLE)
-  if (!CORVANE_POOL_SYSTEM_BLOCKS && watch != nullptr) watch->given_back(block);
+  if (!system_blocks && watch != nullptr) watch->given_back(block);
 #endif
   put(block);
 }
@@ -245,7 +253,7 @@ CORVANE_ALWAYS_INLINE void give_back(void* block) {
 // The bytes a pool block really has: its class's size (a large block: its
 // region less the page header).
 inline size_t usable(void* block) {
-  if (CORVANE_POOL_SYSTEM_BLOCKS) return host::usable_size(block);
+  if (system_blocks) return host::usable_size(block);
   return page_of(block)->block_bytes;
 }
 
@@ -253,7 +261,7 @@ inline size_t usable(void* block) {
 // old one's bytes and the old one freed; null (the block unchanged) when no
 // region can be had.
 inline void* reallocate(void* block, size_t bytes) {
-  if (CORVANE_POOL_SYSTEM_BLOCKS) return system_resize(block, bytes);
+  if (system_blocks) return system_resize(block, bytes);
   return resize(block, bytes);
 }
 

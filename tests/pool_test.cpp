@@ -40,7 +40,7 @@ constexpr size_t large_region(size_t bytes) { return (bytes + kHeader + kPage - 
 
 // The usable size the pool gives a block of `bytes`.
 size_t expected_usable(size_t bytes) {
-  if (CORVANE_POOL_SYSTEM_BLOCKS) return bytes;  // the system's block, exactly as asked
+  if (pool::system_blocks) return bytes;  // the system's block, exactly as asked
   for (size_t c : kClassBytes) {
     if (bytes <= c) return c;
   }
@@ -51,14 +51,21 @@ size_t expected_usable(size_t bytes) {
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pool::reset_for_testing()) << "a pool block is live"; }
-  void TearDown() override { EXPECT_TRUE(pool::reset_for_testing()) << "a pool block is live"; }
+  void TearDown() override {
+    EXPECT_TRUE(pool::reset_for_testing()) << "a pool block is live";
+#if CORVANE_POOL_SANITIZED
+    pool::system_blocks = true;
+#endif
+  }
 };
 
-// Pages and regions exist only when the pool carves its own blocks.
-#define SKIP_UNLESS_REGIONS()                                                          \
-  if (CORVANE_POOL_SYSTEM_BLOCKS) {                                                    \
-    GTEST_SKIP() << "the sanitizer build takes every block from the system allocator"; \
-  }
+// The sanitizer build takes each block from the system allocator; a test of
+// pages and regions makes that build carve its own (no block is live).
+void carve_pages() {
+#if CORVANE_POOL_SANITIZED
+  pool::system_blocks = false;
+#endif
+}
 
 TEST_F(PoolTest, EverySizeClassBoundaryGetsTheSmallestClassThatHoldsIt) {
   std::vector<size_t> sizes = {1, 8, 9};
@@ -92,7 +99,7 @@ TEST_F(PoolTest, EverySizeClassBoundaryGetsTheSmallestClassThatHoldsIt) {
 }
 
 TEST_F(PoolTest, LargeBlocksEachTakeARegionAndGiveItBack) {
-  SKIP_UNLESS_REGIONS();
+  carve_pages();
   const size_t sizes[] = {pool::kMaxSmall + 1, kPage - kHeader, kPage - kHeader + 1, (size_t{1} << 20) + 3};
   for (size_t size : sizes) {
     SCOPED_TRACE(size);
@@ -130,7 +137,7 @@ TEST_F(PoolTest, ReallocationKeepsTheBlockWhenItFitsAndCopiesWhenItMoves) {
     for (size_t i = 0; i < c.from; ++i) block[i] = static_cast<unsigned char>(i * 7);
     auto* moved = static_cast<unsigned char*>(pool::reallocate(block, c.to));
     ASSERT_NE(moved, nullptr);
-    if (!CORVANE_POOL_SYSTEM_BLOCKS) {
+    if (!pool::system_blocks) {
       EXPECT_EQ(moved == block, c.same);
     }
     EXPECT_GE(pool::usable(moved), c.to);
@@ -144,7 +151,7 @@ TEST_F(PoolTest, ReallocationKeepsTheBlockWhenItFitsAndCopiesWhenItMoves) {
 }
 
 TEST_F(PoolTest, EmptiedPagesServeOtherClassesBeforeAnyNewRegion) {
-  SKIP_UNLESS_REGIONS();
+  carve_pages();
   RegionCounter regions;
   // Four pages of 16-byte blocks (page 0 of a region holds one block less).
   const size_t per_page = (kPage - kHeader) / 16;
@@ -171,7 +178,7 @@ TEST_F(PoolTest, EmptiedPagesServeOtherClassesBeforeAnyNewRegion) {
 }
 
 TEST_F(PoolTest, RegionsEmptiedGoBackToTheSystemExceptOneKept) {
-  SKIP_UNLESS_REGIONS();
+  carve_pages();
   RegionCounter regions;
   // Five regions of the largest small class.
   const size_t per_region = pool::kRegionPages * ((kPage - 2 * kHeader) / pool::kMaxSmall);
@@ -227,7 +234,7 @@ TEST_F(PoolTest, TheModeChosenBeforeInitDecidesWhereObjectBlocksComeFrom) {
     SCOPED_TRACE(mode);
     ChosenAllocator chosen(mode);
     EXPECT_EQ(corvane_allocator(), mode);
-    void* obj = corvane_malloc(24);
+    void* obj = corvane::testing::make_plain_object();
     void* raw = libc_malloc(24);  // the system's in both modes
     EXPECT_EQ(pool::live_blocks(), mode == CORVANE_ALLOCATOR_POOL ? 1u : 0u);
     libc_free(raw);
@@ -237,7 +244,7 @@ TEST_F(PoolTest, TheModeChosenBeforeInitDecidesWhereObjectBlocksComeFrom) {
 }
 
 TEST_F(PoolTest, AppendGrowsInPlaceWithinTheClassAndMovesPastIt) {
-  SKIP_UNLESS_REGIONS();
+  carve_pages();
   ChosenAllocator chosen(CORVANE_ALLOCATOR_POOL);
   CountingAllocator alloc;
   // 9 units: a 28-byte block in the 32-byte class, room for one unit more.
@@ -272,7 +279,7 @@ void in_pool_mode() {
 }
 
 TEST_F(PoolDeathTest, ARefusedRegionEndsTheRunNamingTheRegionAndTheCall) {
-  SKIP_UNLESS_REGIONS();
+  carve_pages();
   const struct Case {
     const char* name;
     size_t refused;  // the reservation, counted from an empty pool, that fails
