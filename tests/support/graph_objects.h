@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -117,6 +118,7 @@ inline void** make_ref_array(uint32_t len) {
 inline void* make_valtype_array(uint32_t len, uint32_t layout_offset, uint32_t stride_bytes) {
   const size_t bytes = 16 + static_cast<size_t>(len) * stride_bytes;
   auto* block = static_cast<char*>(corvane::allocate_object_block(bytes, 8));
+  if (block == nullptr) std::abort();  // only a test that fails allocations meets it
   std::memset(block, 0, bytes);
   auto* prefix = reinterpret_cast<corvane_valtype_prefix*>(block);
   prefix->elem_layout = CORVANE_LAYOUT_WORD(layout_offset);
