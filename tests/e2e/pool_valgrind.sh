@@ -3,20 +3,7 @@
 # block never released and a read of a freed pool block (the pool announces
 # its blocks to memcheck), and a clean run leaves nothing in use.
 set -eu
-if [ "${CORVANE_CROSS:-0}" = 1 ]; then
-  echo "SKIP: valgrind runs native programs only"
-  exit 0
-fi
-if grep -q '^CORVANE_SANITIZE:BOOL=ON' "$CORVANE_BINARY_DIR/CMakeCache.txt" 2>/dev/null; then
-  echo "SKIP: the sanitizer build checks memory itself; valgrind cannot run it"
-  exit 0
-fi
-if ! command -v valgrind >/dev/null 2>&1; then
-  echo "valgrind not found (scripts/setup.sh installs it)" >&2
-  exit 1
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$CORVANE_SOURCE_DIR/tests/support/valgrind_native.sh"
 fail=0
 run() {  # run MODE: the program's status, memcheck's log in $tmp/log
   set +e
