@@ -42,15 +42,15 @@ inline void anchor_free(void* block) {
 
 // The executable's main: the allocator chosen, the run-time started, then
 // Google Benchmark.
-#define CORVANE_BENCH_MAIN()                                                \
-  int main(int argc, char** argv) {                                         \
+#define CORVANE_BENCH_MAIN()                                                    \
+  int main(int argc, char** argv) {                                             \
     if (CORVANE_BENCH_POOL_MODE) corvane_set_allocator(CORVANE_ALLOCATOR_POOL); \
-    corvane_runtime_init(argc, argv);                                       \
-    benchmark::Initialize(&argc, argv);                                     \
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;       \
-    benchmark::RunSpecifiedBenchmarks();                                    \
-    benchmark::Shutdown();                                                  \
-    return 0;                                                               \
+    corvane_runtime_init(argc, argv);                                           \
+    benchmark::Initialize(&argc, argv);                                         \
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;           \
+    benchmark::RunSpecifiedBenchmarks();                                        \
+    benchmark::Shutdown();                                                      \
+    return 0;                                                                   \
   }
 
 #if defined(CORVANE_BENCH_POOL)

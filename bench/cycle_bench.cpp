@@ -243,17 +243,31 @@ void BM_binary_trees(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_collect_cycles<200000, 2>)->Name(CORVANE_ROW("ours/", "collect_2cycles_1e5"))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_free_blocks<200000>)->Name(CORVANE_ROW("anchor/", "collect_2cycles_1e5"))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_cycles<1000000, 1000000>)->Name(CORVANE_ROW("ours/", "collect_ring_1e6"))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_cycles<1000000, 2>)->Name(CORVANE_ROW("anchor/", "collect_ring_1e6"))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_live_roots<100000>)->Name(CORVANE_ROW("ours/", "collect_live_roots_1e5"))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_cycles<100000, 2>)->Name(CORVANE_ROW("anchor/", "collect_live_roots_1e5"))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_cycles<200000, 2>)
+    ->Name(CORVANE_ROW("ours/", "collect_2cycles_1e5"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_free_blocks<200000>)
+    ->Name(CORVANE_ROW("anchor/", "collect_2cycles_1e5"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_cycles<1000000, 1000000>)
+    ->Name(CORVANE_ROW("ours/", "collect_ring_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_cycles<1000000, 2>)
+    ->Name(CORVANE_ROW("anchor/", "collect_ring_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_live_roots<100000>)
+    ->Name(CORVANE_ROW("ours/", "collect_live_roots_1e5"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_cycles<100000, 2>)
+    ->Name(CORVANE_ROW("anchor/", "collect_live_roots_1e5"))
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_collect_cycles_complete<200000>)
     ->Name(CORVANE_ROW("ours/", "collect_2cycles_complete_1e5"))
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_free_blocks<200000>)->Name(CORVANE_ROW("anchor/", "collect_2cycles_complete_1e5"))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_free_blocks<200000>)
+    ->Name(CORVANE_ROW("anchor/", "collect_2cycles_complete_1e5"))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_moved_rings<true>)->Name(CORVANE_ROW("ours/", "moved_rings_complete"));
 BENCHMARK(BM_moved_rings<false>)->Name(CORVANE_ROW("anchor/", "moved_rings_complete"));
 BENCHMARK(BM_binary_trees<Check::kOwnedHelper>)

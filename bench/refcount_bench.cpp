@@ -175,10 +175,18 @@ void BM_incref_decref_inline_anchor(benchmark::State& state) {
 
 BENCHMARK(BM_drop_list_ours<1000>)->Name(CORVANE_ROW("ours/", "drop_list_1e3"));
 BENCHMARK(BM_drop_list_anchor<1000>)->Name(CORVANE_ROW("anchor/", "drop_list_1e3"));
-BENCHMARK(BM_drop_list_ours<1000000>)->Name(CORVANE_ROW("ours/", "drop_list_1e6"))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_drop_list_anchor<1000000>)->Name(CORVANE_ROW("anchor/", "drop_list_1e6"))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_drop_ref_array_ours)->Name(CORVANE_ROW("ours/", "drop_ref_array_1e6"))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_drop_ref_array_anchor)->Name(CORVANE_ROW("anchor/", "drop_ref_array_1e6"))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_drop_list_ours<1000000>)
+    ->Name(CORVANE_ROW("ours/", "drop_list_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_drop_list_anchor<1000000>)
+    ->Name(CORVANE_ROW("anchor/", "drop_list_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_drop_ref_array_ours)
+    ->Name(CORVANE_ROW("ours/", "drop_ref_array_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_drop_ref_array_anchor)
+    ->Name(CORVANE_ROW("anchor/", "drop_ref_array_1e6"))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_incref_decref_exported_ours)->Name(CORVANE_ROW("ours/", "incref_decref_exported"));
 BENCHMARK(BM_incref_decref_exported_anchor)->Name(CORVANE_ROW("anchor/", "incref_decref_exported"));
 BENCHMARK(BM_incref_decref_inline_ours)->Name(CORVANE_ROW("ours/", "incref_decref_inline"));
