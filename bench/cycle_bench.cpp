@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_allocator.h"
 #include "corvane.h"
 #include "rings_workload.h"
 
@@ -76,9 +77,9 @@ void BM_free_blocks(benchmark::State& state) {
   std::vector<void*> blocks(N);
   for (auto _ : state) {
     state.PauseTiming();
-    for (void*& block : blocks) block = std::malloc(16);
+    for (void*& block : blocks) block = bench::anchor_block(16);
     state.ResumeTiming();
-    for (void* block : blocks) std::free(block);
+    for (void* block : blocks) bench::anchor_free(block);
     benchmark::ClobberMemory();
   }
 }
@@ -242,30 +243,44 @@ void BM_binary_trees(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_collect_cycles<200000, 2>)->Name("ours/collect_2cycles_1e5")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_free_blocks<200000>)->Name("anchor/collect_2cycles_1e5")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_cycles<1000000, 1000000>)->Name("ours/collect_ring_1e6")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_cycles<1000000, 2>)->Name("anchor/collect_ring_1e6")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_live_roots<100000>)->Name("ours/collect_live_roots_1e5")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_cycles<100000, 2>)->Name("anchor/collect_live_roots_1e5")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_cycles<200000, 2>)
+    ->Name(CORVANE_ROW("ours/", "collect_2cycles_1e5"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_free_blocks<200000>)
+    ->Name(CORVANE_ROW("anchor/", "collect_2cycles_1e5"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_cycles<1000000, 1000000>)
+    ->Name(CORVANE_ROW("ours/", "collect_ring_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_cycles<1000000, 2>)
+    ->Name(CORVANE_ROW("anchor/", "collect_ring_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_live_roots<100000>)
+    ->Name(CORVANE_ROW("ours/", "collect_live_roots_1e5"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_cycles<100000, 2>)
+    ->Name(CORVANE_ROW("anchor/", "collect_live_roots_1e5"))
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_collect_cycles_complete<200000>)
-    ->Name("ours/collect_2cycles_complete_1e5")
+    ->Name(CORVANE_ROW("ours/", "collect_2cycles_complete_1e5"))
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_free_blocks<200000>)->Name("anchor/collect_2cycles_complete_1e5")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_moved_rings<true>)->Name("ours/moved_rings_complete");
-BENCHMARK(BM_moved_rings<false>)->Name("anchor/moved_rings_complete");
+BENCHMARK(BM_free_blocks<200000>)
+    ->Name(CORVANE_ROW("anchor/", "collect_2cycles_complete_1e5"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_moved_rings<true>)->Name(CORVANE_ROW("ours/", "moved_rings_complete"));
+BENCHMARK(BM_moved_rings<false>)->Name(CORVANE_ROW("anchor/", "moved_rings_complete"));
 BENCHMARK(BM_binary_trees<Check::kOwnedHelper>)
-    ->Name("ours/binary_trees_owned_helper")
+    ->Name(CORVANE_ROW("ours/", "binary_trees_owned_helper"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_binary_trees<Check::kBorrowed>)
-    ->Name("anchor/binary_trees_owned_helper")
+    ->Name(CORVANE_ROW("anchor/", "binary_trees_owned_helper"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_binary_trees<Check::kOwnedCounted>)
-    ->Name("ours/binary_trees_counted_floor")
+    ->Name(CORVANE_ROW("ours/", "binary_trees_counted_floor"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_binary_trees<Check::kBorrowed>)
-    ->Name("anchor/binary_trees_counted_floor")
+    ->Name(CORVANE_ROW("anchor/", "binary_trees_counted_floor"))
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+CORVANE_BENCH_MAIN()

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_allocator.h"
 #include "corvane.h"
 
 namespace {
@@ -59,10 +60,10 @@ void BM_drop_list_anchor(benchmark::State& state) {
     state.PauseTiming();
     for (size_t list = 0; list < lists_for(N); ++list) {
       void** first = blocks.data() + list * N;
-      for (size_t i = 0; i < N; ++i) first[N - 1 - i] = std::malloc(16);
+      for (size_t i = 0; i < N; ++i) first[N - 1 - i] = bench::anchor_block(16);
     }
     state.ResumeTiming();
-    for (void* block : blocks) std::free(block);
+    for (void* block : blocks) bench::anchor_free(block);
     benchmark::ClobberMemory();
   }
 }
@@ -89,12 +90,12 @@ void BM_drop_ref_array_anchor(benchmark::State& state) {
   std::vector<void*> order(kArrayLength + 1);
   for (auto _ : state) {
     state.PauseTiming();
-    void* array = std::malloc(8 + 8 * kArrayLength);
+    void* array = bench::anchor_block(8 + 8 * kArrayLength);
     for (size_t i = 0; i < kArrayLength; ++i)
-      order[i < kArrayLength - 1 ? i : kArrayLength] = std::malloc(16);
+      order[i < kArrayLength - 1 ? i : kArrayLength] = bench::anchor_block(16);
     order[kArrayLength - 1] = array;
     state.ResumeTiming();
-    for (void* block : order) std::free(block);
+    for (void* block : order) bench::anchor_free(block);
     benchmark::ClobberMemory();
   }
 }
@@ -172,15 +173,23 @@ void BM_incref_decref_inline_anchor(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_drop_list_ours<1000>)->Name("ours/drop_list_1e3");
-BENCHMARK(BM_drop_list_anchor<1000>)->Name("anchor/drop_list_1e3");
-BENCHMARK(BM_drop_list_ours<1000000>)->Name("ours/drop_list_1e6")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_drop_list_anchor<1000000>)->Name("anchor/drop_list_1e6")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_drop_ref_array_ours)->Name("ours/drop_ref_array_1e6")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_drop_ref_array_anchor)->Name("anchor/drop_ref_array_1e6")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_incref_decref_exported_ours)->Name("ours/incref_decref_exported");
-BENCHMARK(BM_incref_decref_exported_anchor)->Name("anchor/incref_decref_exported");
-BENCHMARK(BM_incref_decref_inline_ours)->Name("ours/incref_decref_inline");
-BENCHMARK(BM_incref_decref_inline_anchor)->Name("anchor/incref_decref_inline");
+BENCHMARK(BM_drop_list_ours<1000>)->Name(CORVANE_ROW("ours/", "drop_list_1e3"));
+BENCHMARK(BM_drop_list_anchor<1000>)->Name(CORVANE_ROW("anchor/", "drop_list_1e3"));
+BENCHMARK(BM_drop_list_ours<1000000>)
+    ->Name(CORVANE_ROW("ours/", "drop_list_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_drop_list_anchor<1000000>)
+    ->Name(CORVANE_ROW("anchor/", "drop_list_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_drop_ref_array_ours)
+    ->Name(CORVANE_ROW("ours/", "drop_ref_array_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_drop_ref_array_anchor)
+    ->Name(CORVANE_ROW("anchor/", "drop_ref_array_1e6"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_incref_decref_exported_ours)->Name(CORVANE_ROW("ours/", "incref_decref_exported"));
+BENCHMARK(BM_incref_decref_exported_anchor)->Name(CORVANE_ROW("anchor/", "incref_decref_exported"));
+BENCHMARK(BM_incref_decref_inline_ours)->Name(CORVANE_ROW("ours/", "incref_decref_inline"));
+BENCHMARK(BM_incref_decref_inline_anchor)->Name(CORVANE_ROW("anchor/", "incref_decref_inline"));
 
-BENCHMARK_MAIN();
+CORVANE_BENCH_MAIN()

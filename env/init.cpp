@@ -1,11 +1,39 @@
-// Start-up: the recorded command line and the allocator hook.
+// Start-up: the recorded command line and the choice of allocator.
 #include "env/init.h"
+
 #include "corvane.h"
+#include "env/init_testing.h"
+#include "runtime/panics.h"
+#include "runtime/pool.h"
 
 int32_t __corvane_internal_argc = 0;
 char** __corvane_internal_argv = nullptr;
 
-void corvane_allocator_init(void) {}
+namespace {
+
+int32_t chosen_allocator = CORVANE_ALLOCATOR_SYSTEM;
+bool allocator_prepared = false;
+
+}  // namespace
+
+void corvane_set_allocator(int32_t mode) {
+  if (allocator_prepared) corvane::allocator_chosen_late(mode, chosen_allocator);
+  if (mode != CORVANE_ALLOCATOR_SYSTEM && mode != CORVANE_ALLOCATOR_POOL)
+    corvane::unknown_allocator_mode(mode);
+  chosen_allocator = mode;
+}
+
+int32_t corvane_allocator(void) { return chosen_allocator; }
+
+// Called again (a second corvane_runtime_init), it keeps the choice it made.
+void corvane_allocator_init(void) {
+  if (allocator_prepared) return;
+  allocator_prepared = true;
+#if !defined(CORVANE_CHECKED_BUILD)
+  // The checked build keeps its shadowed blocks on the system allocator.
+  corvane::use_pool = chosen_allocator == CORVANE_ALLOCATOR_POOL;
+#endif
+}
 
 void corvane_runtime_init(int32_t argc, char** argv) {
   __corvane_internal_argc = argc;
@@ -14,3 +42,11 @@ void corvane_runtime_init(int32_t argc, char** argv) {
 }
 
 uint32_t corvane_version(void) { return CORVANE_VERSION; }
+
+#if defined(CORVANE_HOST_SWAPPABLE)
+void corvane::forget_allocator_choice_for_testing() {
+  allocator_prepared = false;
+  chosen_allocator = CORVANE_ALLOCATOR_SYSTEM;
+  corvane::use_pool = false;
+}
+#endif

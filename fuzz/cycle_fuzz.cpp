@@ -5,6 +5,9 @@
 // against a shadow model. After every collection the library must hold
 // exactly what the model reaches from the program's own references, with
 // each count equal to its true owners; at the end nothing may be left.
+// Inputs whose length is 2 or 3 modulo 4 run with the pool as the
+// allocator of object blocks, carving its own pages even in this sanitizer
+// build (the light allocator sees its blocks through the pool's watch).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +15,9 @@
 #include <string>
 
 #include "corvane.h"
+#include "env/init_testing.h"
 #include "runtime/cycle.h"
+#include "runtime/pool.h"
 #include "tests/support/cycle_program.h"
 #include "tests/support/deep_alloc.h"
 
@@ -41,6 +46,13 @@ void fail(const std::string& why) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ProgramLayouts* layouts = new ProgramLayouts();  // installed for the whole run
   (void)layouts;
+  const bool pooled = size % 4 >= 2;
+  corvane::forget_allocator_choice_for_testing();
+#if CORVANE_POOL_SANITIZED
+  corvane::pool::system_blocks = !pooled;
+#endif
+  corvane_set_allocator(pooled ? CORVANE_ALLOCATOR_POOL : CORVANE_ALLOCATOR_SYSTEM);
+  corvane_allocator_init();
   LightAllocator light;
   corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);
   // Inputs of odd length purge released roots after every destruction.
@@ -58,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
   if (corvane_cycle.roots != nullptr || corvane_deferred.top != nullptr)
     fail("collector not idle at the end");
+  if (corvane::pool::live_blocks() != 0) fail("pool blocks left alive at the end");
   return 0;
 }

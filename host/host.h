@@ -36,6 +36,10 @@ inline constexpr uint32_t kErrorEnvvarNotFound = 203;
 inline constexpr uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr uint32_t kErrorMrMidNotFound = 317;
 
+// Regions (region_reserve) begin at a multiple of this: the allocation
+// granularity of VirtualAlloc, so a Windows reservation needs no trimming.
+inline constexpr size_t kRegionAlignment = size_t{1} << 16;
+
 inline constexpr uint32_t kFormatMessageAllocateBuffer = 0x100;
 inline constexpr uint32_t kFormatMessageIgnoreInserts = 0x200;
 inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
@@ -78,7 +82,19 @@ inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
   X(int32_t, rand_s, (uint32_t * value), (value))                                                           \
   X(int32_t, QueryPerformanceCounter, (int64_t * count), (count))                                           \
   X(int32_t, QueryPerformanceFrequency, (int64_t * frequency), (frequency))                                 \
-  X(void, GetSystemTimeAsFileTime, (uint64_t * file_time), (file_time))
+  X(void, GetSystemTimeAsFileTime, (uint64_t * file_time), (file_time))                                     \
+  X(void*, region_reserve, (size_t bytes), (bytes))                                                         \
+  X(int32_t, region_release, (void* base, size_t bytes), (base, bytes))
+
+// The region primitive has no single namesake; both systems keep one
+// contract (VirtualAlloc with MEM_RESERVE | MEM_COMMIT, VirtualFree with
+// MEM_RELEASE on Windows; mmap and munmap on Linux):
+//   region_reserve(bytes): bytes, a non-zero multiple of kRegionAlignment,
+//     of zeroed read-write memory starting at a multiple of
+//     kRegionAlignment; null when the system refuses (last error
+//     ERROR_NOT_ENOUGH_MEMORY).
+//   region_release(base, bytes): gives back a whole region, base and bytes
+//     as region_reserve took them; non-zero on success.
 
 // The real implementations (host/crt.cpp, host/win32.cpp or host/posix.cpp).
 namespace os {

@@ -4,6 +4,7 @@
 // thread_local so that programs built by tcc link against it).
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -169,5 +170,24 @@ void GetSystemTimeAsFileTime(uint64_t* file_time) {
   *file_time = static_cast<uint64_t>(now.tv_sec) * 10000000u + static_cast<uint64_t>(now.tv_nsec) / 100u +
                116444736000000000ull;
 }
+
+void* region_reserve(size_t bytes) {
+  // mmap aligns to the system page only: map one alignment more and give
+  // back what lies before the first aligned address and after the region.
+  const size_t span = bytes + kRegionAlignment;
+  void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    last_error = kErrorNotEnoughMemory;
+    return nullptr;
+  }
+  char* start = static_cast<char*>(mapped);
+  const size_t lead =
+      (kRegionAlignment - reinterpret_cast<uintptr_t>(start) % kRegionAlignment) % kRegionAlignment;
+  if (lead != 0) ::munmap(start, lead);
+  ::munmap(start + lead + bytes, span - lead - bytes);
+  return start + lead;
+}
+
+int32_t region_release(void* base, size_t bytes) { return ::munmap(base, bytes) == 0 ? 1 : 0; }
 
 }  // namespace corvane::host::os

@@ -90,4 +90,14 @@ void GetSystemTimeAsFileTime(uint64_t* file_time) {
   *file_time = (static_cast<uint64_t>(value.dwHighDateTime) << 32) | value.dwLowDateTime;
 }
 
+// A reservation starts at a multiple of the allocation granularity (64 KiB,
+// kRegionAlignment), so it is aligned as it comes.
+void* region_reserve(size_t bytes) {
+  void* base = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (base == nullptr) ::SetLastError(kErrorNotEnoughMemory);
+  return base;
+}
+
+int32_t region_release(void* base, size_t /*bytes*/) { return ::VirtualFree(base, 0, MEM_RELEASE); }
+
 }  // namespace corvane::host::os

@@ -451,7 +451,36 @@ CORVANE_API void libc_free(void* ptr);
  * pass. Layouts trusted.
  */
 CORVANE_API void corvane_drop_object(void* obj);
-/* Start-up hook called by corvane_runtime_init; does nothing. */
+/*
+ * The allocator of object blocks, chosen once at start-up.
+ *
+ * CORVANE_ALLOCATOR_SYSTEM (the default): every object block comes from the
+ * C library's malloc and goes back with free.
+ *
+ * CORVANE_ALLOCATOR_POOL: object blocks come from the library's own pool:
+ * size classes in pages carved from regions the library asks the system
+ * for, so allocation and free are a few instructions. Blocks above the
+ * pool's largest class (8192 bytes) each get a region of their own. Memory
+ * the pool no longer uses goes back to the system, keeping one empty region
+ * for reuse. The cycle collector's own blocks (root blocks, the deferred
+ * stack), libc_malloc and libc_free stay on the system allocator in both
+ * modes. Under AddressSanitizer the pool takes each block from the system
+ * allocator; under valgrind it announces its blocks to memcheck. The checked
+ * library accepts the mode and reads it back but keeps taking its blocks
+ * from the system allocator.
+ *
+ * corvane_set_allocator: call before corvane_runtime_init (so before any
+ * object exists); panics on a mode other than the two, and when called after
+ * corvane_allocator_init. corvane_allocator returns the mode chosen.
+ * corvane_allocator_init: called by corvane_runtime_init; prepares the
+ * allocator chosen. Later calls do nothing. A pool that the system refuses a
+ * region panics from the allocating call: "corvane: out of memory: a pool
+ * region of <n> bytes for <call>".
+ */
+#define CORVANE_ALLOCATOR_SYSTEM 0
+#define CORVANE_ALLOCATOR_POOL 1
+CORVANE_API void corvane_set_allocator(int32_t mode);
+CORVANE_API int32_t corvane_allocator(void);
 CORVANE_API void corvane_allocator_init(void);
 
 /*

@@ -21,6 +21,10 @@
 // waits in a ring of kQuarantine blocks. Count 1 sends every release, the
 // header's inline ones included, to corvane_drop_object, which recognises
 // the poison. The block is freed for real when it leaves the ring.
+//
+// The checked build accepts either allocator mode and reads it back, but
+// its shadowed blocks always come from the system allocator (use_pool
+// stays false), so its quarantine and its shadow need no pool support.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +32,7 @@
 
 #include "corvane.h"
 #include "host/host.h"
+#include "runtime/pool.h"
 
 namespace corvane {
 
@@ -67,10 +72,25 @@ inline void note_entry(uint32_t word) { checked::entry_used(word); }
 #else
 
 // header_at: where the rc word lies in the block (8 for kind 3, else 0).
-inline void* allocate_object_block(size_t bytes, uint32_t /*header_at*/ = 0) { return host::malloc(bytes); }
-inline void give_back_block(void* block) { host::free(block); }
-inline size_t object_block_usable(void* block) { return host::usable_size(block); }
-inline void* reallocate_object_block(void* block, size_t bytes) { return host::realloc(block, bytes); }
+// The allocator is chosen once at start-up (use_pool), so each call tests a
+// flag that never changes afterwards: a branch the processor predicts.
+CORVANE_ALWAYS_INLINE void* allocate_object_block(size_t bytes, uint32_t /*header_at*/ = 0) {
+  if (use_pool) return pool::allocate(bytes);
+  return host::malloc(bytes);
+}
+CORVANE_ALWAYS_INLINE void give_back_block(void* block) {
+  if (use_pool) {
+    pool::give_back(block);
+  } else {
+    host::free(block);
+  }
+}
+inline size_t object_block_usable(void* block) {
+  return use_pool ? pool::usable(block) : host::usable_size(block);
+}
+inline void* reallocate_object_block(void* block, size_t bytes) {
+  return use_pool ? pool::reallocate(block, bytes) : host::realloc(block, bytes);
+}
 inline void note_dying(void* /*obj*/, const char* /*call*/) {}
 inline void note_alive(const void* /*obj*/, const char* /*call*/, const char* /*action*/) {}
 inline void note_released(void* /*obj*/, const char* /*call*/) {}

@@ -6,6 +6,7 @@
 #include "backtrace/panic.h"
 #include "corvane.h"
 #include "runtime/object.h"
+#include "runtime/pool.h"
 #include "runtime/sequence.h"
 
 namespace corvane {
@@ -26,7 +27,13 @@ PanicLine for_call(const char* call) {
 void out_of_memory(uint64_t bytes, const char* call) {
   PanicLine line;
   if (std::strncmp(call, "corvane_", 8) == 0) line.call(call);
-  fail(line.text("out of memory: ").unsigned_number(bytes).text(" bytes for ").text(call));
+  line.text("out of memory: ");
+  if (const size_t region = pool::take_failed_region(); region != 0) {
+    line.text("a pool region of ").unsigned_number(region);
+  } else {
+    line.unsigned_number(bytes);
+  }
+  fail(line.text(" bytes for ").text(call));
 }
 
 void array_out_of_memory(const char* call, int32_t elem_size_shift, uint64_t len) {
@@ -107,6 +114,21 @@ void unknown_cycle_mode(int32_t mode) {
            .text("mode ")
            .number(mode)
            .text(" is neither CORVANE_CYCLES_RECORDED (0) nor CORVANE_CYCLES_COMPLETE (1)"));
+}
+
+void unknown_allocator_mode(int32_t mode) {
+  fail(for_call("corvane_set_allocator")
+           .text("mode ")
+           .number(mode)
+           .text(" is neither CORVANE_ALLOCATOR_SYSTEM (0) nor CORVANE_ALLOCATOR_POOL (1)"));
+}
+
+void allocator_chosen_late(int32_t mode, int32_t chosen) {
+  fail(for_call("corvane_set_allocator")
+           .text("mode ")
+           .number(mode)
+           .text(" asked for after corvane_allocator_init prepared mode ")
+           .number(chosen));
 }
 
 void impossible_root_status(const void* root, int32_t rc, const char* phase) {

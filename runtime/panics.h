@@ -15,7 +15,9 @@ namespace corvane {
 // "out of memory: <bytes> bytes for <call>": the allocator returned null.
 // The one report of a failed allocation. The collector's root and
 // deferred-stack blocks, which any call that records or collects may need,
-// name "a block of the cycle collector" instead of a call.
+// name "a block of the cycle collector" instead of a call. When the pool
+// failed because the system refused it a region, the line says so instead:
+// "out of memory: a pool region of <n> bytes for <call>".
 [[noreturn]] CORVANE_COLD void out_of_memory(uint64_t bytes, const char* call);
 // The same for an array block of len elements (runtime/sequence.h).
 [[noreturn]] CORVANE_COLD void array_out_of_memory(const char* call, int32_t elem_size_shift, uint64_t len);
@@ -39,6 +41,9 @@ namespace corvane {
 [[noreturn]] CORVANE_COLD void substring_outside(int32_t start, int32_t end, uint32_t length);
 [[noreturn]] CORVANE_COLD void external_size_limit(const char* call, uint32_t size);
 [[noreturn]] CORVANE_COLD void unknown_cycle_mode(int32_t mode);
+[[noreturn]] CORVANE_COLD void unknown_allocator_mode(int32_t mode);
+// corvane_set_allocator after corvane_allocator_init chose the allocator.
+[[noreturn]] CORVANE_COLD void allocator_chosen_late(int32_t mode, int32_t chosen);
 // A collector phase met a root in a status it cannot have there.
 [[noreturn]] CORVANE_COLD void impossible_root_status(const void* root, int32_t rc, const char* phase);
 

@@ -2,7 +2,8 @@
 # Every test on both targets, as CI runs it:
 #   0. lint: clang-format and clang-tidy clean, every source listed in CMake;
 #   1. native debug build, all tests (among them the transcoders' first calls
-#      from several threads, built with ThreadSanitizer);
+#      from several threads, built with ThreadSanitizer), then the unit tests
+#      again in pool mode (so in stages 2 and 4);
 #   2. native AddressSanitizer + UndefinedBehaviorSanitizer build, all tests;
 #   3. the demo and every unit-test program under valgrind memcheck;
 #   4. Windows (mingw-w64) build, all tests under Wine;
@@ -22,13 +23,14 @@ passed=0
 failed=0
 failed_stages=""
 
-count_ctest() {  # adds the counts of a ctest log to the totals
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
-  [ -n "$line" ] || return 0
-  f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-  t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-  passed=$((passed + t - f))
-  failed=$((failed + f))
+count_ctest() {  # adds the counts of a ctest log (every run in it) to the totals
+  for line in $(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tr ' ' '_'); do
+    line=$(echo "$line" | tr '_' ' ')
+    f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+    t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+  done
 }
 
 stage() {  # stage NAME COMMAND...
@@ -49,13 +51,17 @@ stage() {  # stage NAME COMMAND...
   fi
 }
 
+# Every test, then the unit tests (GoogleTest names hold a dot) again with
+# the pool as the allocator of object blocks (tests/support/test_main.cpp).
 run_ctest_preset() {  # configure, build and test one preset
   preset=$1
   shift
   ( set -e
     cmake --preset "$preset" -DCORVANE_BUILD_TESTS=ON "$@" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs" $ctest_extra ) ; echo $? > "build/stage-$stage_name.status"
+    ctest --preset "$preset" -j "$jobs" $ctest_extra
+    echo "--- $preset: the unit tests in pool mode"
+    CORVANE_TEST_ALLOCATOR=pool ctest --preset "$preset" -j "$jobs" $ctest_extra -R '[.]' ) ; echo $? > "build/stage-$stage_name.status"
 }
 
 ctest_extra=""

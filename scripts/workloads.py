@@ -22,6 +22,12 @@ is reported as crashed.
   CORVANE_WORKLOAD_PEERS="corvane_checked"           only the named peers (the
                                                     Corvane program always runs)
   CORVANE_WORKLOAD_REPS=7                           runs per compiled program (5)
+
+Besides the peers, each workload runs the Corvane program twice more: built
+to ask for the library's pool at start-up (corvane_pool), and the system-mode
+program with mimalloc preloaded (corvane_mimalloc, Linux, Debian's
+libmimalloc2.0), a reference for what a general-purpose allocator put
+underneath gives.
   python3 scripts/workloads.py --help               this text
 """
 import json
@@ -43,13 +49,19 @@ PYTHON_REPS = 1  # the interpreter runs are long; one run each
 # workload: (full size, smoke size, peers)
 WORKLOADS = {
     "binary_trees": (18, 8, ["c", "cpp_shared", "cpp_unique", "rust_rc", "rust_box", "nim_orc", "nim_arc", "python",
-                             "corvane_checked"]),
+                             "corvane_checked", "corvane_pool", "corvane_mimalloc"]),
     "deep_list": (10000000, 10000, ["c", "cpp_shared", "cpp_unique", "rust_rc", "rust_box", "nim_orc", "nim_arc",
-                                    "python", "corvane_checked"]),
-    "strings": (10000000, 10000, ["c", "cpp", "rust", "nim_orc", "nim_arc", "python", "corvane_checked"]),
+                                    "python", "corvane_checked", "corvane_pool", "corvane_mimalloc"]),
+    "strings": (10000000, 10000, ["c", "cpp", "rust", "nim_orc", "nim_arc", "python", "corvane_checked",
+                                  "corvane_pool", "corvane_mimalloc"]),
     "cycles": (1000000, 2000, ["c", "cpp_shared", "cpp_unique", "rust_rc", "rust_box", "nim_orc", "nim_arc",
-                               "python", "corvane_checked"]),
+                               "python", "corvane_checked", "corvane_pool", "corvane_mimalloc"]),
 }
+
+# The Corvane programs CMake builds besides the plain one: peer -> suffix.
+CORVANE_BUILDS = {"corvane": "", "corvane_checked": "_checked", "corvane_pool": "_pool"}
+# mimalloc as Debian's libmimalloc2.0 installs it.
+MIMALLOC = "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"
 
 PEER_NAMES = {
     "corvane": "Corvane (compiled C)",
@@ -64,9 +76,12 @@ PEER_NAMES = {
     "nim_arc": "Nim --mm:arc",
     "python": "CPython 3",
     "corvane_checked": "Corvane, checked library (reference)",
+    "corvane_pool": "Corvane, pool allocator",
+    "corvane_mimalloc": "Corvane, system allocator with mimalloc preloaded (reference)",
 }
 
-# Goal rows: (row, workload, anchor peer, what is compared: "time" or "memory").
+# Goal rows: (row, workload, anchor peer, what is compared: "time" or "memory"
+# [, the Corvane program measured: "corvane" unless given]).
 GOAL_ROWS = [
     ("wl_binary_trees_c", "binary_trees", "c", "time"),
     ("wl_binary_trees_rust_rc", "binary_trees", "rust_rc", "time"),
@@ -80,6 +95,26 @@ GOAL_ROWS = [
     ("wl_deep_list_mem_c", "deep_list", "c", "memory"),
     ("wl_strings_mem_c", "strings", "c", "memory"),
     ("wl_cycles_mem_c", "cycles", "c", "memory"),
+    # The pool's twins of the rows above, and its own anchors.
+    ("wl_pool_binary_trees_c", "binary_trees", "c", "time", "corvane_pool"),
+    ("wl_pool_binary_trees_nim_arc", "binary_trees", "nim_arc", "time", "corvane_pool"),
+    ("wl_pool_binary_trees_rust_rc", "binary_trees", "rust_rc", "time", "corvane_pool"),
+    ("wl_pool_binary_trees_cpp_shared", "binary_trees", "cpp_shared", "time", "corvane_pool"),
+    ("wl_pool_binary_trees_mimalloc", "binary_trees", "corvane_mimalloc", "time", "corvane_pool"),
+    ("wl_pool_deep_list_c", "deep_list", "c", "time", "corvane_pool"),
+    ("wl_pool_deep_list_nim_arc", "deep_list", "nim_arc", "time", "corvane_pool"),
+    ("wl_pool_deep_list_mimalloc", "deep_list", "corvane_mimalloc", "time", "corvane_pool"),
+    ("wl_pool_strings_rust", "strings", "rust", "time", "corvane_pool"),
+    ("wl_pool_strings_cpp", "strings", "cpp", "time", "corvane_pool"),
+    ("wl_pool_strings_mimalloc", "strings", "corvane_mimalloc", "time", "corvane_pool"),
+    ("wl_pool_cycles_nim_orc", "cycles", "nim_orc", "time", "corvane_pool"),
+    ("wl_pool_cycles_rust_rc", "cycles", "rust_rc", "time", "corvane_pool"),
+    ("wl_pool_cycles_mimalloc", "cycles", "corvane_mimalloc", "time", "corvane_pool"),
+    ("wl_pool_cycles_mem_nim_orc", "cycles", "nim_orc", "memory", "corvane_pool"),
+    ("wl_pool_binary_trees_mem_c", "binary_trees", "c", "memory", "corvane_pool"),
+    ("wl_pool_deep_list_mem_c", "deep_list", "c", "memory", "corvane_pool"),
+    ("wl_pool_strings_mem_c", "strings", "c", "memory", "corvane_pool"),
+    ("wl_pool_cycles_mem_c", "cycles", "c", "memory", "corvane_pool"),
 ]
 
 
@@ -184,9 +219,9 @@ def smoke(build):
     ok = True
     for workload, (_, size, _) in WORKLOADS.items():
         ref = run_once([sys.executable, os.path.join(SOURCES, workload + ".py")], size)
-        # The program, and the same program against the checked library,
-        # which must find no mistake in it.
-        for suffix in ("", "_checked"):
+        # The program, the same program against the checked library, which
+        # must find no mistake in it, and the program using the pool.
+        for suffix in CORVANE_BUILDS.values():
             exe = os.path.join(build, "bench", "workloads", f"{workload}_corvane{suffix}")
             ours = run_once([exe], size)
             if ours[4] is not None or ours[0] != ref[0]:
@@ -216,10 +251,17 @@ def main():
         only_peers = os.environ.get("CORVANE_WORKLOAD_PEERS", "").split()
         peers = [p for p in peers if not only_peers or p in only_peers]
         for peer in peers:
-            if peer == "corvane_checked":
-                # The same program linked with the checked library (CMake
-                # builds it): the checks' cost, a reference row.
-                programs[peer] = [os.path.join(build, "bench", "workloads", f"{workload}_corvane_checked")]
+            if peer in CORVANE_BUILDS:
+                # The same program linked with the checked library (the
+                # checks' cost, a reference row) or asking for the pool; CMake
+                # builds both.
+                programs[peer] = [os.path.join(build, "bench", "workloads", f"{workload}_corvane{CORVANE_BUILDS[peer]}")]
+                continue
+            if peer == "corvane_mimalloc":
+                if not os.path.exists(MIMALLOC):
+                    skipped[peer] = f"no {MIMALLOC}"
+                else:
+                    programs[peer] = ["env", f"LD_PRELOAD={MIMALLOC}"] + programs["corvane"]
                 continue
             cmd, why = compile_peer(workload, peer, out_dir)
             if cmd is None:
@@ -282,8 +324,8 @@ def main():
         json.dump(rows, f, indent=1)
     log("\n".join(lines))
 
-    for row, workload, peer, what in GOAL_ROWS:
-        o, a = by.get((workload, "corvane")), by.get((workload, peer))
+    for row, workload, peer, what, *program in GOAL_ROWS:
+        o, a = by.get((workload, program[0] if program else "corvane")), by.get((workload, peer))
         if o is None or a is None or o["failure"] is not None or a["failure"] is not None:
             continue
         key = "cpu" if what == "time" else "rss"

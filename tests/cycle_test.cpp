@@ -199,19 +199,16 @@ TEST(CycleTest, TwoCycleIntermediateFacts) {
   };
   static Seen seen{a, b};
   seen = Seen{a, b};
-  static void (*counting_free)(void*) = corvane::host::table.free;
-  counting_free = corvane::host::table.free;
-  corvane::host::table.free = [](void* block) {
+  alloc.on_free([](const void* block) {
     if (!seen.done) {
       seen.done = true;
       seen.first_freed = block;
       seen.b_rc = rc_of(seen.b);
       seen.b_slot = get_slot(seen.b, 0);
     }
-    counting_free(block);
-  };
+  });
   corvane_collect_cycles();
-  corvane::host::table.free = counting_free;
+  alloc.on_free(nullptr);
   EXPECT_EQ(seen.first_freed, block_of(a));
   // B left the buffer at its turn (flag clear), was found DEAD with count 1,
   // and its slot to A is still marked.
@@ -598,7 +595,7 @@ TEST(CycleTest, RootBufferCheckFindsEachBrokenRule) {
       libc_free(blocks);
       blocks = next;
     }
-    for (void* obj : objects) libc_free(corvane_header_of(obj));
+    for (void* obj : objects) free_block(corvane_header_of(obj));
   }
 }
 

@@ -368,11 +368,12 @@ const Case kCases[] = {
     {"out of memory: corvane_append_string, grown block",
      [] {
        CountingAllocator alloc;
-       uint16_t* s = corvane_make_string(2, 0x61);  // a block of exactly 14 bytes
+       // A block of 24 bytes, which is also a pool class: 1.5 times it in both modes.
+       uint16_t* s = corvane_make_string(7, 0x61);
        alloc.fail_allocation(1);
        corvane_append_string(s, abc());
      },
-     "out of memory: 21 bytes for corvane_append_string"},
+     "out of memory: 36 bytes for corvane_append_string"},
     {"out of memory: corvane_unsafe_string_substring",
      [] { with_failing_allocation([] { corvane_unsafe_string_substring(abc(), 1, 3); }); },
      "out of memory: 14 bytes for corvane_unsafe_string_substring"},
@@ -523,7 +524,7 @@ TEST(PanicMessageTest, LineNamesTheExactObjectAndIsFlushed) {
     EXPECT_GE(capture.err_flushes(), 1u);
     EXPECT_EQ(capture.out(), "");
     EXPECT_EQ(alloc.live(), made.size());  // the panic came before any allocation
-    for (void* m : made) libc_free(block_of(m));
+    for (void* m : made) free_block(block_of(m));
     made.clear();
   }
 }

@@ -122,7 +122,7 @@ TEST(ValtypeTest, OwnerUpdate) {
       EXPECT_EQ(h.w.header.rc, CORVANE_STATIC_RC(CORVANE_KIND_REF_ARRAY));
       EXPECT_EQ(alloc.frees(), c.destroyed ? 2u : 0u);
       for (void* obj : {h.x, h.y}) {
-        if (!c.destroyed) libc_free(const_cast<void*>(block_of(obj)));
+        if (!c.destroyed) free_block(block_of(obj));
       }
       corvane_header_of(h.z)->rc = 32;
       corvane_decref(h.z);
@@ -170,7 +170,7 @@ TEST(ValtypeTest, OwnerUpdatePanicsPastTheCountLimit) {
           corvane_update_ref_valtype_rc(c.n, v.at(0), CORVANE_LAYOUT_WORD(l.plain));
         },
         ::testing::ExitedWithCode(42), c.x_after);
-    for (void* obj : {h.x, h.y, h.z}) libc_free(const_cast<void*>(block_of(obj)));
+    for (void* obj : {h.x, h.y, h.z}) free_block(block_of(obj));
   }
 }
 

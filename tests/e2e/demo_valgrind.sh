@@ -2,20 +2,7 @@
 # The native demo under valgrind: no memory error, nothing lost and no
 # block left in use at exit (every kind of leak counts as an error).
 set -eu
-if [ "${CORVANE_CROSS:-0}" = 1 ]; then
-  echo "SKIP: valgrind runs native programs only"
-  exit 0
-fi
-if grep -q '^CORVANE_SANITIZE:BOOL=ON' "$CORVANE_BINARY_DIR/CMakeCache.txt" 2>/dev/null; then
-  echo "SKIP: the sanitizer build checks memory itself; valgrind cannot run it"
-  exit 0
-fi
-if ! command -v valgrind >/dev/null 2>&1; then
-  echo "valgrind not found (scripts/setup.sh installs it)" >&2
-  exit 1
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$CORVANE_SOURCE_DIR/tests/support/valgrind_native.sh"
 set +e
 valgrind --error-exitcode=1 --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
   --log-file="$tmp/log" "$HELLO" >"$tmp/out" 2>"$tmp/err" </dev/null

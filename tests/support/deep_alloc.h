@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "runtime/pool.h"
 
 namespace corvane::testing {
 
@@ -39,15 +40,18 @@ struct BlockPrint {
   }
 };
 
-// Replaces malloc, realloc and free of the platform table for its lifetime.
-// realloc counts as a free of the old block and an allocation of the new.
+// Replaces malloc, realloc and free of the platform table, and the pool's
+// watch, for its lifetime. realloc counts as a free of the old block and an
+// allocation of the new.
 class LightAllocator {
  public:
   LightAllocator()
       : malloc_(corvane::host::table.malloc),
         free_(corvane::host::table.free),
-        realloc_(corvane::host::table.realloc) {
+        realloc_(corvane::host::table.realloc),
+        watch_(corvane::pool::watch) {
     reset();
+    corvane::pool::watch = &kWatch;
     corvane::host::table.malloc = [](size_t size) {
       void* block = std::malloc(size);
       if (block != nullptr) allocated().add(block);
@@ -73,6 +77,7 @@ class LightAllocator {
     corvane::host::table.malloc = malloc_;
     corvane::host::table.free = free_;
     corvane::host::table.realloc = realloc_;
+    corvane::pool::watch = watch_;
   }
   LightAllocator(const LightAllocator&) = delete;
   LightAllocator& operator=(const LightAllocator&) = delete;
@@ -91,9 +96,19 @@ class LightAllocator {
   }
 
  private:
+  static constexpr corvane::pool::Watch kWatch = {
+      [] { return true; },
+      [](void* block, size_t) { allocated().add(block); },
+      [](void* block) { freed().add(block); },
+      [](void* block, void* moved, size_t) {
+        freed().add(block);
+        allocated().add(moved);
+      },
+  };
   void* (*malloc_)(size_t);
   void (*free_)(void*);
   void* (*realloc_)(void*, size_t);
+  const corvane::pool::Watch* watch_;
 };
 
 }  // namespace corvane::testing

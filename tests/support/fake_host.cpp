@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "env/console_testing.h"
+#include "runtime/pool.h"
 
 namespace corvane::testing {
 
@@ -15,6 +16,7 @@ struct AllocState {
   size_t frees = 0;
   size_t reallocs = 0;
   size_t fail_countdown = 0;  // 0: never fail
+  void (*on_free)(const void* block) = nullptr;
   std::map<const void*, size_t> live;
   std::vector<size_t> sizes;
   std::vector<const void*> freed;
@@ -27,21 +29,37 @@ bool should_fail() {
   return --alloc_state->fail_countdown == 0;
 }
 
-void* counting_malloc(size_t size) {
-  if (should_fail()) return nullptr;
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) return nullptr;
+// What the allocator records of a block handed out, given back or moved,
+// whether it is a system block or a pool block (runtime/pool.h's watch).
+void note_taken(void* block, size_t size) {
   ++alloc_state->allocations;
   alloc_state->live[block] = size;
   alloc_state->sizes.push_back(size);
+}
+
+void note_given_back(void* block) {
+  if (alloc_state->on_free != nullptr) alloc_state->on_free(block);
+  ++alloc_state->frees;
+  alloc_state->live.erase(block);
+  alloc_state->freed.push_back(block);
+}
+
+void note_moved(void* block, void* moved, size_t size) {
+  ++alloc_state->reallocs;
+  alloc_state->live.erase(block);
+  alloc_state->live[moved] = size;
+}
+
+void* counting_malloc(size_t size) {
+  if (should_fail()) return nullptr;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) note_taken(block, size);
   return block;
 }
 
 void counting_free(void* block) {
   if (block == nullptr) return;
-  ++alloc_state->frees;
-  alloc_state->live.erase(block);
-  alloc_state->freed.push_back(block);
+  note_given_back(block);
   std::free(block);
 }
 
@@ -56,11 +74,39 @@ void* counting_realloc(void* block, size_t size) {
   return moved;
 }
 
+const pool::Watch counting_watch = {[] { return !should_fail(); }, note_taken, note_given_back, note_moved};
+
 // A block of this allocator has exactly the size asked for; one allocated
 // before the allocator was installed answers as the real allocator does.
 size_t counting_usable_size(void* block) {
   auto it = alloc_state->live.find(block);
   return it != alloc_state->live.end() ? it->second : host::real_table.usable_size(block);
+}
+
+struct RegionState {
+  size_t reserved = 0;
+  size_t released = 0;
+  size_t fail_countdown = 0;  // 0: never fail
+  std::vector<size_t> sizes;
+};
+RegionState* region_state = nullptr;
+
+void* counting_region_reserve(size_t bytes) {
+  if (region_state->fail_countdown != 0 && --region_state->fail_countdown == 0) {
+    host::SetLastError(host::kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  void* base = host::real_table.region_reserve(bytes);
+  if (base != nullptr) {
+    ++region_state->reserved;
+    region_state->sizes.push_back(bytes);
+  }
+  return base;
+}
+
+int32_t counting_region_release(void* base, size_t bytes) {
+  ++region_state->released;
+  return host::real_table.region_release(base, bytes);
 }
 
 struct CaptureState {
@@ -144,9 +190,11 @@ CountingAllocator::CountingAllocator() {
   host::table.free = counting_free;
   host::table.realloc = counting_realloc;
   host::table.usable_size = counting_usable_size;
+  pool::watch = &counting_watch;
 }
 CountingAllocator::~CountingAllocator() {
   blocks_left += alloc_state->live.size();
+  pool::watch = nullptr;
   host::table.malloc = host::real_table.malloc;
   host::table.free = host::real_table.free;
   host::table.realloc = host::real_table.realloc;
@@ -166,6 +214,7 @@ size_t CountingAllocator::size_of(const void* block) const {
 const std::vector<size_t>& CountingAllocator::sizes() const { return alloc_state->sizes; }
 const std::vector<const void*>& CountingAllocator::freed() const { return alloc_state->freed; }
 void CountingAllocator::fail_allocation(size_t k) { alloc_state->fail_countdown = k; }
+void CountingAllocator::on_free(void (*hook)(const void* block)) { alloc_state->on_free = hook; }
 void CountingAllocator::reset_counts() {
   alloc_state->allocations = 0;
   alloc_state->frees = 0;
@@ -173,6 +222,22 @@ void CountingAllocator::reset_counts() {
   alloc_state->sizes.clear();
   alloc_state->freed.clear();
 }
+
+RegionCounter::RegionCounter() {
+  region_state = new RegionState();
+  host::table.region_reserve = counting_region_reserve;
+  host::table.region_release = counting_region_release;
+}
+RegionCounter::~RegionCounter() {
+  host::table.region_reserve = host::real_table.region_reserve;
+  host::table.region_release = host::real_table.region_release;
+  delete region_state;
+  region_state = nullptr;
+}
+size_t RegionCounter::reserved() const { return region_state->reserved; }
+size_t RegionCounter::released() const { return region_state->released; }
+const std::vector<size_t>& RegionCounter::sizes() const { return region_state->sizes; }
+void RegionCounter::fail_reserve(size_t k) { region_state->fail_countdown = k; }
 
 StreamCapture::StreamCapture() {
   capture_state = new CaptureState();

@@ -14,7 +14,10 @@
 namespace corvane::testing {
 
 // Counts blocks, remembers their sizes and the order of frees, and can make
-// the k-th allocation from now fail. Blocks are real malloc blocks.
+// the k-th allocation from now fail. System blocks are real malloc blocks;
+// in pool mode the pool's blocks are counted the same way (through the
+// pool's watch), with the size each was asked for, and a failure injected
+// here fails a pool allocation too.
 class CountingAllocator {
  public:
   CountingAllocator();
@@ -31,6 +34,7 @@ class CountingAllocator {
   const std::vector<size_t>& sizes() const;       // every allocation's size, in order
   const std::vector<const void*>& freed() const;  // every freed block, in order
   void fail_allocation(size_t k);                 // the k-th allocation from now (1-based) returns null
+  void on_free(void (*hook)(const void* block));  // called before each free is counted (null: none)
   void reset_counts();
 };
 
@@ -38,6 +42,21 @@ class CountingAllocator {
 // the allocators ended since the last call; the test main checks it after
 // every test.
 size_t take_blocks_left();
+
+// Counts the regions the platform layer reserves and releases (the pool's
+// memory) and can make the k-th reservation from now fail.
+class RegionCounter {
+ public:
+  RegionCounter();
+  ~RegionCounter();
+  RegionCounter(const RegionCounter&) = delete;
+  RegionCounter& operator=(const RegionCounter&) = delete;
+
+  size_t reserved() const;                   // successful reservations
+  size_t released() const;                   // releases
+  const std::vector<size_t>& sizes() const;  // every reservation's size, in order
+  void fail_reserve(size_t k);               // the k-th reservation from now (1-based) fails
+};
 
 // Captures what goes through fwrite/fflush/vprintf into stdout and stderr.
 class StreamCapture {

@@ -1,18 +1,21 @@
 // The one header of object builders for tests: objects and graphs for the
 // tests of counting, destruction, the collector, strings and arrays. Objects
-// come from the library's own allocator (corvane_malloc / libc_malloc, so a
+// come from the library's own allocator of object blocks (corvane_malloc, or
+// the allocator it routes to: the system's or the pool, so a
 // CountingAllocator sees them) with their header words set here, independent
 // of the run-time's makers, so a test of one operation does not depend on
 // another.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
 #include "corvane.h"
 #include "host/host.h"
+#include "runtime/checked.h"
 #include "tests/support/fake_host.h"
 
 namespace corvane::testing {
@@ -97,6 +100,10 @@ inline void* make_scalar_array(uint32_t len) {
   return obj;
 }
 
+// Gives back an object block (an object's block_of) without reading it, as
+// the library frees blocks: for tests that take objects apart by hand.
+inline void free_block(const void* block) { corvane::give_back_block(const_cast<void*>(block)); }
+
 // A kind-2 array of `len` null elements.
 inline void** make_ref_array(uint32_t len) {
   auto** obj = static_cast<void**>(corvane_malloc(8 * static_cast<uint64_t>(len)));
@@ -110,7 +117,8 @@ inline void** make_ref_array(uint32_t len) {
 // `layout_offset` (stride = its size word). Its block starts 16 bytes below.
 inline void* make_valtype_array(uint32_t len, uint32_t layout_offset, uint32_t stride_bytes) {
   const size_t bytes = 16 + static_cast<size_t>(len) * stride_bytes;
-  auto* block = static_cast<char*>(libc_malloc(bytes));
+  auto* block = static_cast<char*>(corvane::allocate_object_block(bytes, 8));
+  if (block == nullptr) std::abort();  // only a test that fails allocations meets it
   std::memset(block, 0, bytes);
   auto* prefix = reinterpret_cast<corvane_valtype_prefix*>(block);
   prefix->elem_layout = CORVANE_LAYOUT_WORD(layout_offset);

@@ -1,0 +1,387 @@
+// The pool's out-of-line paths: new pages, pages that fill and empty,
+// regions, large blocks, and the system-block and valgrind variants
+// (runtime/pool.h has the layout and the invariants).
+//
+// Besides pool.h's page equation, these hold between calls:
+//  - every page in a class's list has a free block, except perhaps the
+//    first, which allocation takes from and which is checked here when its
+//    free list runs dry;
+//  - heap.current[c] is the first page of class c's list, or &no_page when
+//    the list is empty or every allocation must come here (valgrind);
+//  - a region is in heap.regions exactly when it has an empty or a never
+//    used page; region->in_use counts its pages that belong to a class, and
+//    heap.empty_regions the regions whose in_use is 0 (at most
+//    kKeptEmptyRegions after any free).
+#include "runtime/pool.h"
+
+#include <cstring>
+
+#if !CORVANE_POOL_SANITIZED && defined(__linux__) && defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define CORVANE_POOL_VALGRIND 1
+#endif
+#endif
+#if !defined(CORVANE_POOL_VALGRIND)
+#define CORVANE_POOL_VALGRIND 0
+#define VALGRIND_MALLOCLIKE_BLOCK(addr, bytes, redzone, zeroed) ((void)0)
+#define VALGRIND_FREELIKE_BLOCK(addr, redzone) ((void)0)
+#define VALGRIND_MAKE_MEM_NOACCESS(addr, bytes) ((void)0)
+#define VALGRIND_MAKE_MEM_UNDEFINED(addr, bytes) ((void)0)
+#define VALGRIND_MAKE_MEM_DEFINED(addr, bytes) ((void)0)
+#endif
+
+namespace corvane {
+
+bool use_pool = false;
+
+namespace pool {
+
+struct Region {
+  Region* next_roomy;  // heap.regions
+  Region* prev_roomy;
+  Region* next;  // heap.all
+  Region* prev;
+  Page* empty;      // empty pages, linked through Page::next
+  uint32_t fresh;   // pages [fresh, kRegionPages) were never used
+  uint32_t in_use;  // pages that belong to a class
+  bool roomy;       // in heap.regions
+};
+static_assert(sizeof(Region) <= kPageHeaderBytes, "the region record fits behind page 0's header");
+
+Page no_page{};
+
+#if CORVANE_POOL_SANITIZED
+bool system_blocks = true;
+#endif
+
+namespace {
+
+constexpr uint32_t kEmptyClass = kClasses + 1;
+
+constexpr Heap initial_heap() {
+  Heap h{};
+  for (Page*& page : h.current) page = &no_page;
+  return h;
+}
+
+// First page of each class's list of pages with a free block; null when none.
+Page* first[kClasses];
+// Under valgrind every block is announced, so no page is ever current and
+// every page needs attention. Decided when the first region is reserved.
+bool annotate = false;
+bool tools_checked = false;
+size_t failed_region = 0;
+// The system-block variant's bookkeeping: blocks live per class, large last.
+uint64_t system_counts[kClasses + 1];
+
+char* base_of(Region* region) { return reinterpret_cast<char*>(region) - kPageHeaderBytes; }
+Page* page_at(Region* region, uint32_t index) {
+  return reinterpret_cast<Page*>(base_of(region) + static_cast<size_t>(index) * kPageBytes);
+}
+
+void show_current(uint32_t c) { heap.current[c] = annotate || first[c] == nullptr ? &no_page : first[c]; }
+
+void link_roomy(Region* region) {
+  if (region->roomy) return;
+  region->roomy = true;
+  region->prev_roomy = nullptr;
+  region->next_roomy = heap.regions;
+  if (heap.regions != nullptr) heap.regions->prev_roomy = region;
+  heap.regions = region;
+}
+
+void unlink_roomy(Region* region) {
+  if (!region->roomy) return;
+  region->roomy = false;
+  if (region->prev_roomy != nullptr) {
+    region->prev_roomy->next_roomy = region->next_roomy;
+  } else {
+    heap.regions = region->next_roomy;
+  }
+  if (region->next_roomy != nullptr) region->next_roomy->prev_roomy = region->prev_roomy;
+}
+
+void check_tools() {
+  if (tools_checked) return;
+  tools_checked = true;
+#if CORVANE_POOL_VALGRIND
+  annotate = RUNNING_ON_VALGRIND != 0;
+#endif
+}
+
+void* reserve(size_t bytes) {
+  check_tools();
+  void* base = host::region_reserve(bytes);
+  if (base == nullptr) failed_region = bytes;
+  return base;
+}
+
+Region* new_region() {
+  char* base = static_cast<char*>(reserve(kRegionBytes));
+  if (base == nullptr) return nullptr;
+  auto* region = reinterpret_cast<Region*>(base + kPageHeaderBytes);  // zeroed memory: all fields 0
+  region->prev = nullptr;
+  region->next = heap.all;
+  if (heap.all != nullptr) heap.all->prev = region;
+  heap.all = region;
+  ++heap.empty_regions;
+  link_roomy(region);
+  return region;
+}
+
+void release_region(Region* region) {
+  unlink_roomy(region);
+  if (region->prev != nullptr) {
+    region->prev->next = region->next;
+  } else {
+    heap.all = region->next;
+  }
+  if (region->next != nullptr) region->next->prev = region->prev;
+  --heap.empty_regions;
+  host::region_release(base_of(region), kRegionBytes);
+}
+
+// Cuts a page into blocks of class c, all on its free list in address order.
+void format_page(Page* page, Region* region, uint32_t c) {
+  char* start = reinterpret_cast<char*>(page) + kPageHeaderBytes;
+  if (page == page_at(region, 0)) start += kPageHeaderBytes;  // the region record
+  const uint32_t bytes = kTables.bytes[c];
+  const size_t count = (reinterpret_cast<char*>(page) + kPageBytes - start) / bytes;
+  VALGRIND_MAKE_MEM_UNDEFINED(start, count * bytes);
+  char* block = start;
+  for (size_t i = 1; i < count; ++i, block += bytes)
+    reinterpret_cast<FreeBlock*>(block)->next = reinterpret_cast<FreeBlock*>(block + bytes);
+  reinterpret_cast<FreeBlock*>(block)->next = nullptr;
+  VALGRIND_MAKE_MEM_NOACCESS(start, count * bytes);
+  page->free = reinterpret_cast<FreeBlock*>(start);
+  page->used = 0;
+  page->full = 0;
+  page->attention = annotate ? 1 : 0;
+  page->class_index = c;
+  page->block_bytes = bytes;
+  page->next = nullptr;
+  page->prev = nullptr;
+  page->region = region;
+}
+
+// A page for class c: an empty one first, then one never used, then one of
+// a new region. Null when no region can be had.
+Page* new_page(uint32_t c) {
+  Region* region = heap.regions;
+  if (region == nullptr && (region = new_region()) == nullptr) return nullptr;
+  Page* page = region->empty;
+  if (page != nullptr) {
+    region->empty = page->next;
+  } else {
+    page = page_at(region, region->fresh++);
+  }
+  if (region->in_use++ == 0) --heap.empty_regions;
+  if (region->empty == nullptr && region->fresh == kRegionPages) unlink_roomy(region);
+  format_page(page, region, c);
+  return page;
+}
+
+void unlink_page(uint32_t c, Page* page) {
+  if (page->prev != nullptr) {
+    page->prev->next = page->next;
+  } else {
+    first[c] = page->next;
+  }
+  if (page->next != nullptr) page->next->prev = page->prev;
+  page->next = page->prev = nullptr;
+}
+
+// Behind the first page, so allocation finishes the page it is on first.
+void relink_page(uint32_t c, Page* page) {
+  Page* head = first[c];
+  page->prev = head;
+  if (head == nullptr) {
+    page->next = nullptr;
+    first[c] = page;
+  } else {
+    page->next = head->next;
+    if (head->next != nullptr) head->next->prev = page;
+    head->next = page;
+  }
+}
+
+void retire_page(Page* page) {
+  Region* region = page->region;
+  page->class_index = kEmptyClass;
+  page->free = nullptr;
+  page->next = region->empty;
+  region->empty = page;
+  link_roomy(region);
+  if (--region->in_use == 0 && ++heap.empty_regions > kKeptEmptyRegions) release_region(region);
+}
+
+void* take_large(size_t bytes) {
+  if (bytes > SIZE_MAX - 2 * kPageBytes) {
+    failed_region = SIZE_MAX;
+    return nullptr;
+  }
+  const size_t span = (bytes + kPageHeaderBytes + kPageBytes - 1) & ~(kPageBytes - 1);
+  auto* page = static_cast<Page*>(reserve(span));
+  if (page == nullptr) return nullptr;
+  page->used = 1;
+  page->full = 1;
+  page->attention = 1;
+  page->class_index = kLargeClass;
+  page->block_bytes = span - kPageHeaderBytes;
+  ++heap.large_live;
+  char* block = reinterpret_cast<char*>(page) + kPageHeaderBytes;
+  VALGRIND_MALLOCLIKE_BLOCK(block, span - kPageHeaderBytes, 0, 1);
+  return block;
+}
+
+uint32_t class_or_large(size_t bytes) { return bytes > kMaxSmall ? kLargeClass : class_of(bytes); }
+
+uint64_t count_live(uint32_t only) {
+  if (system_blocks) {
+    uint64_t n = 0;
+    for (uint32_t c = 0; c <= kClasses; ++c) {
+      if (only == kClasses + 1 || only == c) n += system_counts[c];
+    }
+    return n;
+  }
+  uint64_t n = only == kClasses + 1 || only == kLargeClass ? heap.large_live : 0;
+  for (Region* region = heap.all; region != nullptr; region = region->next) {
+    for (uint32_t i = 0; i < region->fresh; ++i) {
+      const Page* page = page_at(region, i);
+      if (only == kClasses + 1 || only == page->class_index) n += page->used;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+constinit Heap heap = initial_heap();
+
+#if defined(CORVANE_HOST_SWAPPABLE)
+const Watch* watch = nullptr;
+#endif
+
+void* take_from_new_page(uint32_t c) {
+  Page* page = first[c];
+  if (page != nullptr && page->free == nullptr) {
+    unlink_page(c, page);
+    page->full = 1;
+    page->attention = 1;
+    page = first[c];
+  }
+  if (page == nullptr) {
+    page = new_page(c);
+    if (page == nullptr) {
+      show_current(c);
+      return nullptr;
+    }
+    relink_page(c, page);
+  }
+  FreeBlock* block = page->free;
+  VALGRIND_MAKE_MEM_DEFINED(block, sizeof *block);
+  page->free = block->next;
+  ++page->used;
+  VALGRIND_MALLOCLIKE_BLOCK(block, page->block_bytes, 0, 0);
+  show_current(c);
+  return block;
+}
+
+void* take_medium_or_large(size_t bytes) {
+  if (bytes <= kMaxSmall) return take_from_new_page(class_of(bytes));
+  return take_large(bytes);
+}
+
+// put() has pushed a block onto the page's free list and counted it.
+void page_needs_attention(Page* page) {
+  if (page->class_index == kLargeClass) {
+    VALGRIND_FREELIKE_BLOCK(reinterpret_cast<char*>(page) + kPageHeaderBytes, 0);
+    --heap.large_live;
+    host::region_release(page, page->block_bytes + kPageHeaderBytes);
+    return;
+  }
+  VALGRIND_FREELIKE_BLOCK(page->free, 0);
+  const uint32_t c = page->class_index;
+  if (page->full != 0) {
+    page->full = 0;
+    page->attention = annotate ? 1 : 0;
+    relink_page(c, page);
+  }
+  if (page->used == 0 && page != first[c]) {
+    unlink_page(c, page);
+    retire_page(page);
+  }
+  show_current(c);
+}
+
+void* resize(void* block, size_t bytes) {
+#if defined(CORVANE_HOST_SWAPPABLE)
+  if (watch != nullptr && !watch->allow()) return nullptr;
+#endif
+  const size_t room = page_of(block)->block_bytes;
+  void* result = block;
+  if (bytes > room) {
+    result = take(bytes);
+    if (result == nullptr) return nullptr;
+    std::memcpy(result, block, room);
+    put(block);
+  }
+#if defined(CORVANE_HOST_SWAPPABLE)
+  if (watch != nullptr) watch->moved(block, result, bytes);
+#endif
+  return result;
+}
+
+void* system_take(size_t bytes) {
+  void* block = host::malloc(bytes);
+  if (block != nullptr) ++system_counts[class_or_large(bytes)];
+  return block;
+}
+
+void system_put(void* block) {
+  --system_counts[class_or_large(host::usable_size(block))];
+  host::free(block);
+}
+
+void* system_resize(void* block, size_t bytes) {
+  const uint32_t before = class_or_large(host::usable_size(block));
+  void* moved = host::realloc(block, bytes);
+  if (moved != nullptr) {
+    --system_counts[before];
+    ++system_counts[class_or_large(bytes)];
+  }
+  return moved;
+}
+
+uint64_t live_blocks() { return count_live(kClasses + 1); }
+
+uint64_t live_blocks_of(size_t bytes) { return count_live(class_or_large(bytes)); }
+
+uint64_t regions_held() {
+  uint64_t n = heap.large_live;
+  for (Region* region = heap.all; region != nullptr; region = region->next) ++n;
+  return n;
+}
+
+size_t take_failed_region() {
+  const size_t bytes = failed_region;
+  failed_region = 0;
+  return bytes;
+}
+
+bool reset_for_testing() {
+  if (live_blocks() != 0) return false;
+  while (heap.all != nullptr) {
+    Region* region = heap.all;
+    heap.all = region->next;
+    host::region_release(base_of(region), kRegionBytes);
+  }
+  heap = initial_heap();
+  for (Page*& page : first) page = nullptr;
+  failed_region = 0;
+  return true;
+}
+
+}  // namespace pool
+}  // namespace corvane
