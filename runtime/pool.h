@@ -32,8 +32,9 @@
 // memory held follows the live blocks with a little hysteresis.
 //
 // Blocks above kMaxSmall bytes (large) get a region of their own, rounded up
-// to kPageBytes, whose page header carries kLargeClass; freeing one gives
-// the region back.
+// to kPageBytes, whose page header carries kLargeClass. A freed one is kept
+// for a later large block that fills at least half of it, a few regions at
+// most (runtime/pool.cpp); the others go back to the system.
 //
 // The fast paths (allocate, give_back) are inline: a class lookup, a pop or
 // a push on the page's free list and one counter. Everything else is out of
@@ -95,15 +96,20 @@ inline constexpr size_t kPageHeaderBytes = 64;
 inline constexpr size_t kRegionPages = 32;
 inline constexpr size_t kRegionBytes = kRegionPages * kPageBytes;
 inline constexpr uint32_t kKeptEmptyRegions = 1;
+// Freed large blocks' regions kept for reuse: how many, how many bytes.
+inline constexpr uint32_t kLargeKept = 16;
+inline constexpr size_t kLargeKeptBytes = 4 * kRegionBytes;
 // The largest block carved from pages; what is larger is a large block.
-inline constexpr size_t kMaxSmall = 8192;
+inline constexpr size_t kMaxSmall = 16384;
 // Blocks up to kMaxFine bytes find their class in one table lookup.
 inline constexpr size_t kMaxFine = 1024;
 
 // Size classes: 16 to 128 bytes in steps of 8 (where most objects are),
-// then eight classes per doubling (steps of 16 to 256, 32 to 512, ..., 512
-// to 8192), so a block wastes at most an eighth of itself above 128 bytes.
-inline constexpr uint32_t kClasses = 15 + 6 * 8;
+// then eight classes per doubling (steps of 16 to 256, 32 to 512, ..., 1024
+// to 16384), so a block wastes at most an eighth of itself above 128 bytes.
+// Past 16384 bytes a page holds too few blocks to be worth its tail (a page
+// of the largest class holds three), and a region per block costs no more.
+inline constexpr uint32_t kClasses = 15 + 7 * 8;
 inline constexpr uint32_t kLargeClass = kClasses;
 
 constexpr uint32_t class_bytes_of(uint32_t c) {
