@@ -64,6 +64,14 @@
 
 // As runtime/object.h defines it (that header includes this one).
 #define CORVANE_ALWAYS_INLINE inline __attribute__((always_inline))
+// The library's own globals that the inline fast paths read: hidden, so a
+// shared library reaches them directly instead of through its global
+// offset table (on Windows every symbol is already local to its module).
+#if defined(_WIN32)
+#define CORVANE_POOL_LOCAL
+#else
+#define CORVANE_POOL_LOCAL __attribute__((visibility("hidden")))
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANE_POOL_SANITIZED 1
@@ -81,7 +89,7 @@ namespace corvane {
 // True when object blocks come from the pool (corvane_allocator_init sets
 // it from the mode chosen); read by the routing functions of
 // runtime/checked.h.
-extern bool use_pool;
+extern CORVANE_POOL_LOCAL bool use_pool;
 
 namespace pool {
 
@@ -182,8 +190,8 @@ struct Heap {
 
 // A page with nothing to hand out, so that allocation from a class without
 // a page fails its first test and goes out of line.
-extern Page no_page;
-extern Heap heap;
+extern CORVANE_POOL_LOCAL Page no_page;
+extern CORVANE_POOL_LOCAL Heap heap;
 
 #if defined(CORVANE_HOST_SWAPPABLE)
 // The test build's view of pool blocks (tests/support/fake_host.cpp).
