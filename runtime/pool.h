@@ -33,8 +33,9 @@
 //
 // Blocks above kMaxSmall bytes (large) get a region of their own, rounded up
 // to kPageBytes, whose page header carries kLargeClass. A freed one is kept
-// for a later large block that fills at least half of it, a few regions at
-// most (runtime/pool.cpp); the others go back to the system.
+// for a later large block that fills at least half of it, at most
+// kLargeKept regions and kLargeKeptBytes (the oldest goes first); the
+// others go back to the system.
 //
 // The fast paths (allocate, give_back) are inline: a class lookup, a pop or
 // a push on the page's free list and one counter. Everything else is out of
