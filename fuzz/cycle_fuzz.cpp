@@ -5,7 +5,7 @@
 // against a shadow model. After every collection the library must hold
 // exactly what the model reaches from the program's own references, with
 // each count equal to its true owners; at the end nothing may be left.
-// Inputs whose length is 2 or 3 modulo 4 run with the pool as the
+// Inputs whose length is 1 modulo 3 run with the pool as the
 // allocator of object blocks, carving its own pages even in this sanitizer
 // build (the light allocator sees its blocks through the pool's watch).
 #include <cstddef>
@@ -46,7 +46,7 @@ void fail(const std::string& why) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ProgramLayouts* layouts = new ProgramLayouts();  // installed for the whole run
   (void)layouts;
-  const bool pooled = size % 4 >= 2;
+  const bool pooled = size % 3 == 1;
   corvane::forget_allocator_choice_for_testing();
 #if CORVANE_POOL_SANITIZED
   corvane::pool::system_blocks = !pooled;

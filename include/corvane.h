@@ -460,7 +460,7 @@ CORVANE_API void corvane_drop_object(void* obj);
  * CORVANE_ALLOCATOR_POOL: object blocks come from the library's own pool:
  * size classes in pages carved from regions the library asks the system
  * for, so allocation and free are a few instructions. Blocks above the
- * pool's largest class (8192 bytes) each get a region of their own. Memory
+ * pool's largest class (16384 bytes) each get a region of their own. Memory
  * the pool no longer uses goes back to the system, keeping one empty region
  * for reuse. The cycle collector's own blocks (root blocks, the deferred
  * stack), libc_malloc and libc_free stay on the system allocator in both

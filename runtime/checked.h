@@ -73,13 +73,14 @@ inline void note_entry(uint32_t word) { checked::entry_used(word); }
 
 // header_at: where the rc word lies in the block (8 for kind 3, else 0).
 // The allocator is chosen once at start-up (use_pool), so each call tests a
-// flag that never changes afterwards: a branch the processor predicts.
+// flag that never changes afterwards: a branch the processor predicts. The
+// system allocator, the default, keeps the straight path.
 CORVANE_ALWAYS_INLINE void* allocate_object_block(size_t bytes, uint32_t /*header_at*/ = 0) {
-  if (use_pool) return pool::allocate(bytes);
+  if (CORVANE_UNLIKELY(use_pool)) return pool::allocate(bytes);
   return host::malloc(bytes);
 }
 CORVANE_ALWAYS_INLINE void give_back_block(void* block) {
-  if (use_pool) {
+  if (CORVANE_UNLIKELY(use_pool)) {
     pool::give_back(block);
   } else {
     host::free(block);

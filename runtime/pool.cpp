@@ -216,22 +216,69 @@ void retire_page(Page* page) {
   if (--region->in_use == 0 && ++heap.empty_regions > kKeptEmptyRegions) release_region(region);
 }
 
+// Freed large regions kept for the next large blocks: a program that makes
+// and drops large blocks in a loop would otherwise map and unmap a region,
+// and fault its pages in again, for every block. At most kLargeKept regions
+// and kLargeKeptBytes are kept; the oldest goes first.
+Page* large_kept[kLargeKept];
+uint32_t large_kept_count = 0;
+size_t large_kept_bytes = 0;
+
+size_t span_of(const Page* page) { return page->block_bytes + kPageHeaderBytes; }
+
+void forget_kept(uint32_t i) {
+  large_kept_bytes -= span_of(large_kept[i]);
+  for (uint32_t j = i + 1; j < large_kept_count; ++j) large_kept[j - 1] = large_kept[j];
+  --large_kept_count;
+}
+
+// A kept region of at least `span` bytes that wastes at most half of
+// itself, or null.
+Page* reuse_kept(size_t span) {
+  for (uint32_t i = large_kept_count; i-- > 0;) {
+    Page* page = large_kept[i];
+    if (span_of(page) >= span && span_of(page) / 2 <= span) {
+      forget_kept(i);
+      return page;
+    }
+  }
+  return nullptr;
+}
+
+void keep_or_release(Page* page) {
+  const size_t span = span_of(page);
+  if (span > kLargeKeptBytes) {
+    host::region_release(page, span);
+    return;
+  }
+  while (large_kept_count == kLargeKept || large_kept_bytes + span > kLargeKeptBytes) {
+    Page* oldest = large_kept[0];
+    forget_kept(0);
+    host::region_release(oldest, span_of(oldest));
+  }
+  large_kept[large_kept_count++] = page;
+  large_kept_bytes += span;
+}
+
 void* take_large(size_t bytes) {
   if (bytes > SIZE_MAX - 2 * kPageBytes) {
     failed_region = SIZE_MAX;
     return nullptr;
   }
   const size_t span = (bytes + kPageHeaderBytes + kPageBytes - 1) & ~(kPageBytes - 1);
-  auto* page = static_cast<Page*>(reserve(span));
-  if (page == nullptr) return nullptr;
+  Page* page = reuse_kept(span);
+  if (page == nullptr) {
+    page = static_cast<Page*>(reserve(span));
+    if (page == nullptr) return nullptr;
+    page->block_bytes = span - kPageHeaderBytes;
+  }
   page->used = 1;
   page->full = 1;
   page->attention = 1;
   page->class_index = kLargeClass;
-  page->block_bytes = span - kPageHeaderBytes;
   ++heap.large_live;
   char* block = reinterpret_cast<char*>(page) + kPageHeaderBytes;
-  VALGRIND_MALLOCLIKE_BLOCK(block, span - kPageHeaderBytes, 0, 1);
+  VALGRIND_MALLOCLIKE_BLOCK(block, page->block_bytes, 0, 0);
   return block;
 }
 
@@ -298,7 +345,7 @@ void page_needs_attention(Page* page) {
   if (page->class_index == kLargeClass) {
     VALGRIND_FREELIKE_BLOCK(reinterpret_cast<char*>(page) + kPageHeaderBytes, 0);
     --heap.large_live;
-    host::region_release(page, page->block_bytes + kPageHeaderBytes);
+    keep_or_release(page);
     return;
   }
   VALGRIND_FREELIKE_BLOCK(page->free, 0);
@@ -359,7 +406,7 @@ uint64_t live_blocks() { return count_live(kClasses + 1); }
 uint64_t live_blocks_of(size_t bytes) { return count_live(class_or_large(bytes)); }
 
 uint64_t regions_held() {
-  uint64_t n = heap.large_live;
+  uint64_t n = heap.large_live + large_kept_count;
   for (Region* region = heap.all; region != nullptr; region = region->next) ++n;
   return n;
 }
@@ -376,6 +423,11 @@ bool reset_for_testing() {
     Region* region = heap.all;
     heap.all = region->next;
     host::region_release(base_of(region), kRegionBytes);
+  }
+  while (large_kept_count != 0) {
+    Page* page = large_kept[0];
+    forget_kept(0);
+    host::region_release(page, span_of(page));
   }
   heap = initial_heap();
   for (Page*& page : first) page = nullptr;

@@ -32,8 +32,10 @@
 // memory held follows the live blocks with a little hysteresis.
 //
 // Blocks above kMaxSmall bytes (large) get a region of their own, rounded up
-// to kPageBytes, whose page header carries kLargeClass; freeing one gives
-// the region back.
+// to kPageBytes, whose page header carries kLargeClass. A freed one is kept
+// for a later large block that fills at least half of it, at most
+// kLargeKept regions and kLargeKeptBytes (the oldest goes first); the
+// others go back to the system.
 //
 // The fast paths (allocate, give_back) are inline: a class lookup, a pop or
 // a push on the page's free list and one counter. Everything else is out of
@@ -63,6 +65,14 @@
 
 // As runtime/object.h defines it (that header includes this one).
 #define CORVANE_ALWAYS_INLINE inline __attribute__((always_inline))
+// The library's own globals that the inline fast paths read: hidden, so a
+// shared library reaches them directly instead of through its global
+// offset table (on Windows every symbol is already local to its module).
+#if defined(_WIN32)
+#define CORVANE_POOL_LOCAL
+#else
+#define CORVANE_POOL_LOCAL __attribute__((visibility("hidden")))
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANE_POOL_SANITIZED 1
@@ -80,7 +90,7 @@ namespace corvane {
 // True when object blocks come from the pool (corvane_allocator_init sets
 // it from the mode chosen); read by the routing functions of
 // runtime/checked.h.
-extern bool use_pool;
+extern CORVANE_POOL_LOCAL bool use_pool;
 
 namespace pool {
 
@@ -95,15 +105,20 @@ inline constexpr size_t kPageHeaderBytes = 64;
 inline constexpr size_t kRegionPages = 32;
 inline constexpr size_t kRegionBytes = kRegionPages * kPageBytes;
 inline constexpr uint32_t kKeptEmptyRegions = 1;
+// Freed large blocks' regions kept for reuse: how many, how many bytes.
+inline constexpr uint32_t kLargeKept = 16;
+inline constexpr size_t kLargeKeptBytes = 4 * kRegionBytes;
 // The largest block carved from pages; what is larger is a large block.
-inline constexpr size_t kMaxSmall = 8192;
+inline constexpr size_t kMaxSmall = 16384;
 // Blocks up to kMaxFine bytes find their class in one table lookup.
 inline constexpr size_t kMaxFine = 1024;
 
 // Size classes: 16 to 128 bytes in steps of 8 (where most objects are),
-// then eight classes per doubling (steps of 16 to 256, 32 to 512, ..., 512
-// to 8192), so a block wastes at most an eighth of itself above 128 bytes.
-inline constexpr uint32_t kClasses = 15 + 6 * 8;
+// then eight classes per doubling (steps of 16 to 256, 32 to 512, ..., 1024
+// to 16384), so a block wastes at most an eighth of itself above 128 bytes.
+// Past 16384 bytes a page holds too few blocks to be worth its tail (a page
+// of the largest class holds three), and a region per block costs no more.
+inline constexpr uint32_t kClasses = 15 + 7 * 8;
 inline constexpr uint32_t kLargeClass = kClasses;
 
 constexpr uint32_t class_bytes_of(uint32_t c) {
@@ -176,8 +191,8 @@ struct Heap {
 
 // A page with nothing to hand out, so that allocation from a class without
 // a page fails its first test and goes out of line.
-extern Page no_page;
-extern Heap heap;
+extern CORVANE_POOL_LOCAL Page no_page;
+extern CORVANE_POOL_LOCAL Heap heap;
 
 #if defined(CORVANE_HOST_SWAPPABLE)
 // The test build's view of pool blocks (tests/support/fake_host.cpp).

@@ -25,10 +25,11 @@ namespace {
 
 // Every class, written out: 8-byte steps to 128, then eight per doubling.
 constexpr size_t kClassBytes[] = {
-    16,   24,   32,   40,   48,   56,   64,   72,   80,   88,   96,   104,  112,  120,  128,  144,
-    160,  176,  192,  208,  224,  240,  256,  288,  320,  352,  384,  416,  448,  480,  512,  576,
-    640,  704,  768,  832,  896,  960,  1024, 1152, 1280, 1408, 1536, 1664, 1792, 1920, 2048, 2304,
-    2560, 2816, 3072, 3328, 3584, 3840, 4096, 4608, 5120, 5632, 6144, 6656, 7168, 7680, 8192};
+    16,   24,   32,   40,   48,    56,    64,    72,    80,    88,    96,   104,  112,  120,  128,
+    144,  160,  176,  192,  208,   224,   240,   256,   288,   320,   352,  384,  416,  448,  480,
+    512,  576,  640,  704,  768,   832,   896,   960,   1024,  1152,  1280, 1408, 1536, 1664, 1792,
+    1920, 2048, 2304, 2560, 2816,  3072,  3328,  3584,  3840,  4096,  4608, 5120, 5632, 6144, 6656,
+    7168, 7680, 8192, 9216, 10240, 11264, 12288, 13312, 14336, 15360, 16384};
 static_assert(sizeof kClassBytes / sizeof kClassBytes[0] == pool::kClasses);
 
 constexpr size_t kPage = 65536;
@@ -98,11 +99,12 @@ TEST_F(PoolTest, EverySizeClassBoundaryGetsTheSmallestClassThatHoldsIt) {
   EXPECT_EQ(pool::live_blocks(), 0u);
 }
 
-TEST_F(PoolTest, LargeBlocksEachTakeARegionAndGiveItBack) {
+TEST_F(PoolTest, LargeBlocksEachTakeARegionKeptForTheNextOfItsSize) {
   carve_pages();
   const size_t sizes[] = {pool::kMaxSmall + 1, kPage - kHeader, kPage - kHeader + 1, (size_t{1} << 20) + 3};
   for (size_t size : sizes) {
     SCOPED_TRACE(size);
+    ASSERT_TRUE(pool::reset_for_testing());
     RegionCounter regions;
     char* block = static_cast<char*>(pool::allocate(size));
     ASSERT_NE(block, nullptr);
@@ -112,9 +114,45 @@ TEST_F(PoolTest, LargeBlocksEachTakeARegionAndGiveItBack) {
     EXPECT_EQ(reinterpret_cast<char*>(pool::page_of(block)), block - kHeader);  // the region's header
     std::memset(block, 0x33, pool::usable(block));
     pool::give_back(block);
-    EXPECT_EQ(regions.released(), 1u);
-    EXPECT_EQ(pool::regions_held(), 0u);
+    EXPECT_EQ(pool::live_blocks(), 0u);
+    EXPECT_EQ(regions.released(), 0u);
+    EXPECT_EQ(pool::regions_held(), 1u);
+    // The next block of the size takes the same region, without the system.
+    void* again = pool::allocate(size);
+    EXPECT_EQ(again, block);
+    EXPECT_EQ(regions.reserved(), 1u);
+    pool::give_back(again);
   }
+}
+
+TEST_F(PoolTest, KeptLargeRegionsAreBoundedInNumberBytesAndWaste) {
+  carve_pages();
+  const struct Case {
+    const char* name;
+    size_t bytes;   // of each block
+    size_t blocks;  // allocated, then all freed
+    size_t kept;    // regions left held
+  } cases[] = {
+      {"by number", 150000, pool::kLargeKept + 2, pool::kLargeKept},
+      {"by bytes", pool::kLargeKeptBytes / 3, 4, 2},
+      {"larger than all that is kept", pool::kLargeKeptBytes + 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool::reset_for_testing());
+    RegionCounter regions;
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < c.blocks; ++i) blocks.push_back(pool::allocate(c.bytes));
+    for (void* block : blocks) pool::give_back(block);
+    EXPECT_EQ(pool::regions_held(), c.kept);
+    EXPECT_EQ(regions.released(), c.blocks - c.kept);
+  }
+  // A kept region is not used for a block that would leave more than half of it idle.
+  RegionCounter regions;
+  pool::give_back(pool::allocate(150000));  // three pages
+  void* one_page = pool::allocate(pool::kMaxSmall + 1);
+  EXPECT_EQ(regions.sizes(), (std::vector<size_t>{large_region(150000), kPage}));
+  pool::give_back(one_page);
 }
 
 TEST_F(PoolTest, ReallocationKeepsTheBlockWhenItFitsAndCopiesWhenItMoves) {
@@ -299,8 +337,8 @@ TEST_F(PoolDeathTest, ARefusedRegionEndsTheRunNamingTheRegionAndTheCall) {
        "corvane: out of memory: a pool region of 65536 bytes for corvane_make_int32_array"},
       {"a string grown past the largest class", 2,
        [] {
-         uint16_t* s = corvane_make_string(4000, 0x61);  // 8010 bytes: the 8192 class
-         corvane_append_string(s, s);                    // 16010 bytes: a large block
+         uint16_t* s = corvane_make_string(8000, 0x61);  // 16010 bytes: the largest class
+         corvane_append_string(s, s);                    // 32010 bytes: a large block
        },
        "corvane: out of memory: a pool region of 65536 bytes for corvane_append_string"},
   };
