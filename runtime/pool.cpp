@@ -5,7 +5,7 @@
 // Besides pool.h's page equation, these hold between calls:
 //  - every page in a class's list has a free block, except perhaps the
 //    first, which allocation takes from and which is checked here when its
-//    free list runs dry;
+//    free list runs dry: it has blocks left to cut, or it leaves the list;
 //  - heap.current[c] is the first page of class c's list, or &no_page when
 //    the list is empty or every allocation must come here (valgrind);
 //  - a region is in heap.regions exactly when it has an empty or a never
@@ -142,12 +142,17 @@ void release_region(Region* region) {
   host::region_release(base_of(region), kRegionBytes);
 }
 
-// Cuts a page into blocks of class c, all on its free list in address order.
-void format_page(Page* page, Region* region, uint32_t c) {
-  char* start = reinterpret_cast<char*>(page) + kPageHeaderBytes;
-  if (page == page_at(region, 0)) start += kPageHeaderBytes;  // the region record
-  const uint32_t bytes = kTables.bytes[c];
-  const size_t count = (reinterpret_cast<char*>(page) + kPageBytes - start) / bytes;
+// Cuts the next stretch of a page's never-used blocks onto its free list
+// (which is empty), in address order: the blocks that end within the next
+// kCutBytes boundary past the first one, and at least that one.
+void cut_blocks(Page* page) {
+  char* const base = reinterpret_cast<char*>(page);
+  const uint32_t bytes = static_cast<uint32_t>(page->block_bytes);
+  const size_t first = page->uncut;
+  size_t limit = (first + bytes + kCutBytes - 1) & ~(kCutBytes - 1);
+  if (limit > page->cut_end) limit = page->cut_end;
+  const size_t count = (limit - first) / bytes;
+  char* const start = base + first;
   VALGRIND_MAKE_MEM_UNDEFINED(start, count * bytes);
   char* block = start;
   for (size_t i = 1; i < count; ++i, block += bytes)
@@ -155,14 +160,26 @@ void format_page(Page* page, Region* region, uint32_t c) {
   reinterpret_cast<FreeBlock*>(block)->next = nullptr;
   VALGRIND_MAKE_MEM_NOACCESS(start, count * bytes);
   page->free = reinterpret_cast<FreeBlock*>(start);
+  page->uncut = static_cast<uint32_t>(first + count * bytes);
+}
+
+// Gives a page to class c: nothing handed out, its first stretch of blocks
+// cut onto its free list.
+void format_page(Page* page, Region* region, uint32_t c) {
+  size_t start = kPageHeaderBytes;
+  if (page == page_at(region, 0)) start += kPageHeaderBytes;  // the region record
+  const uint32_t bytes = kTables.bytes[c];
   page->used = 0;
   page->full = 0;
   page->attention = annotate ? 1 : 0;
   page->class_index = c;
   page->block_bytes = bytes;
+  page->uncut = static_cast<uint32_t>(start);
+  page->cut_end = static_cast<uint32_t>(start + (kPageBytes - start) / bytes * bytes);
   page->next = nullptr;
   page->prev = nullptr;
   page->region = region;
+  cut_blocks(page);
 }
 
 // A page for class c: an empty one first, then one never used, then one of
@@ -313,10 +330,14 @@ const Watch* watch = nullptr;
 void* take_from_new_page(uint32_t c) {
   Page* page = first[c];
   if (page != nullptr && page->free == nullptr) {
-    unlink_page(c, page);
-    page->full = 1;
-    page->attention = 1;
-    page = first[c];
+    if (page->uncut < page->cut_end) {
+      cut_blocks(page);
+    } else {
+      unlink_page(c, page);
+      page->full = 1;
+      page->attention = 1;
+      page = first[c];
+    }
   }
   if (page == nullptr) {
     page = new_page(c);

@@ -15,9 +15,15 @@
 //
 // A page holds blocks of one class at a time. Its free list links the blocks
 // it may hand out (a free block's first word is the link); `used` counts the
-// blocks handed out:
+// blocks handed out; blocks from byte `uncut` on up to `cut_end` were never
+// cut:
 //
 //   blocks of the page = used + length of the free list
+//                        + (cut_end - uncut) / block size
+//
+// Blocks are cut onto the free list a stretch of kCutBytes at a time, when
+// the list runs dry, so a page's memory is touched only as far as blocks
+// have been needed: a small heap does not fault in a whole page per class.
 //
 // Each class has a list of pages with a free block; the first is `current`,
 // which allocation takes from. A page whose free list runs dry leaves the
@@ -102,6 +108,9 @@ inline constexpr bool system_blocks = false;
 
 inline constexpr size_t kPageBytes = host::kRegionAlignment;
 inline constexpr size_t kPageHeaderBytes = 64;
+// Blocks are cut from a page's never-used part this many bytes at a time
+// (one system page): memory is touched only as blocks are needed.
+inline constexpr size_t kCutBytes = 4096;
 inline constexpr size_t kRegionPages = 32;
 inline constexpr size_t kRegionBytes = kRegionPages * kPageBytes;
 inline constexpr uint32_t kKeptEmptyRegions = 1;
@@ -167,16 +176,18 @@ struct FreeBlock {
 struct Region;
 
 struct Page {
-  FreeBlock* free;    // blocks ready to hand out
-  uint32_t used;      // blocks handed out and not given back
-  uint8_t full;       // out of its class's list: its free list ran dry
-  uint8_t attention;  // full, or every free must take the out-of-line path
-  uint8_t unused[2];
+  FreeBlock* free;       // blocks ready to hand out
+  uint32_t used;         // blocks handed out and not given back
   uint32_t class_index;  // kLargeClass for a large block; kClasses + 1 while empty
-  size_t block_bytes;    // a block's usable bytes (large: its region less this header)
-  Page* next;            // class list, or the region's empty pages
-  Page* prev;            // class list
-  Region* region;        // null for a large block
+  uint32_t uncut;        // offset in the page of the first block never cut
+  uint32_t cut_end;      // offset past the page's last whole block
+  uint8_t full;          // out of its class's list: no free block and nothing left to cut
+  uint8_t attention;     // full, or every free must take the out-of-line path
+  uint8_t unused[6];
+  size_t block_bytes;  // a block's usable bytes (large: its region less this header)
+  Page* next;          // class list, or the region's empty pages
+  Page* prev;          // class list
+  Region* region;      // null for a large block
 };
 static_assert(sizeof(Page) <= kPageHeaderBytes, "a page header fits its 64 bytes");
 

@@ -215,6 +215,36 @@ TEST_F(PoolTest, EmptiedPagesServeOtherClassesBeforeAnyNewRegion) {
   for (void* block : larger) pool::give_back(block);
 }
 
+// A page is cut into blocks a system page at a time, as they are needed, so
+// a small heap touches little of each page it uses; the blocks still come
+// in address order and fill the whole page before the next one is taken.
+TEST_F(PoolTest, PagesAreCutAsBlocksAreNeeded) {
+  carve_pages();
+  for (const size_t bytes : {size_t{16}, size_t{24}, size_t{3072}}) {
+    SCOPED_TRACE(bytes);
+    std::vector<void*> blocks{pool::allocate(bytes)};
+    const pool::Page* page = pool::page_of(blocks[0]);
+    const auto offset = [page](const void* block) {
+      return static_cast<size_t>(static_cast<const char*>(block) - reinterpret_cast<const char*>(page));
+    };
+    // The first stretch: up to the first system-page boundary past one block.
+    EXPECT_LE(page->uncut,
+              (offset(blocks[0]) + bytes + pool::kCutBytes - 1) / pool::kCutBytes * pool::kCutBytes);
+    EXPECT_GE(page->uncut, offset(blocks[0]) + bytes);
+    while (pool::page_of(blocks.back()) == page) {
+      const size_t before = page->uncut;
+      blocks.push_back(pool::allocate(bytes));
+      if (pool::page_of(blocks.back()) != page) break;
+      EXPECT_EQ(offset(blocks.back()), offset(blocks[blocks.size() - 2]) + bytes);  // address order
+      EXPECT_LE(page->uncut - before, pool::kCutBytes + bytes);  // never more than a stretch at once
+    }
+    EXPECT_EQ(page->uncut, page->cut_end);  // the page was used up before the next
+    EXPECT_GT(page->cut_end + bytes, kPage);
+    for (void* block : blocks) pool::give_back(block);
+    ASSERT_TRUE(pool::reset_for_testing());
+  }
+}
+
 TEST_F(PoolTest, RegionsEmptiedGoBackToTheSystemExceptOneKept) {
   carve_pages();
   RegionCounter regions;
