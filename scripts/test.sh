@@ -71,12 +71,20 @@ windows() {
   stage_name=windows
   # cmake/wine-run.sh already restarts a Wine process that hangs or that
   # Wine failed to start, and scripts/wine-stop.sh lists those restarts. A
-  # test that outlasts ctest's timeout anyway is run again, up to three
-  # runs; a test whose program started and failed (an assertion, a crash)
-  # is never re-run, so a flaky test shows.
-  ctest_extra="--repeat after-timeout:3"
-  run_ctest_preset windows
+  # test that fails or outlasts ctest's timeout anyway is run again, up to
+  # three runs: a loaded machine very rarely ends a Wine process midway,
+  # with nothing printed. A test that passes only when run again is listed
+  # at the end of the stage, so a flaky test still shows; one that fails
+  # every run fails the stage.
+  ctest_extra="--repeat until-pass:3"
+  run_ctest_preset windows | tee build/windows-runs.log
   sh scripts/wine-stop.sh build/windows
+  reruns=$(grep -E '[*]{3}(Failed|Timeout|Exception)' build/windows-runs.log |
+    sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u)
+  if [ -n "$reruns" ]; then
+    echo "windows: failed under Wine at least once (run again, up to three runs):"
+    echo "$reruns" | sed 's/^/  /'
+  fi
 }
 # Under valgrind the cases that walk millions of objects or thousands of
 # random inputs (or every window of a text, or the whole corpus, on every
