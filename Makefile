@@ -17,9 +17,10 @@ run-native: setup
 	cmake --build --preset native-release --target hello -j $(JOBS)
 	./build/native-release/hello
 
-# The day-to-day loop: lint, the native tests and the sanitizer tests.
+# The day-to-day loop: lint, the native tests and the sanitizer tests, in
+# the default allocator mode (make test runs the unit tests in both).
 check: setup
-	CORVANE_STAGES="lint native asan" sh scripts/test.sh
+	CORVANE_STAGES="lint native asan" CORVANE_TEST_POOL=0 sh scripts/test.sh
 
 # The full gate, as CI runs it.
 test: setup

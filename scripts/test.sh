@@ -14,7 +14,8 @@
 #      scratch root and the Windows zip unpacked and run (tests/package/check.sh);
 #   7. benchmarks built in release and each run for a few iterations (smoke);
 #   8. fuzz targets (clang): seed corpora replayed, then a short fuzzing run.
-# Set CORVANE_STAGES to a subset (e.g. "native windows") to run fewer.
+# Set CORVANE_STAGES to a subset (e.g. "native windows") to run fewer, and
+# CORVANE_TEST_POOL=0 to leave out the pool-mode runs (make check does).
 set -u
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -60,8 +61,10 @@ run_ctest_preset() {  # configure, build and test one preset
     cmake --preset "$preset" -DCORVANE_BUILD_TESTS=ON "$@" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs" $ctest_extra
-    echo "--- $preset: the unit tests in pool mode"
-    CORVANE_TEST_ALLOCATOR=pool ctest --preset "$preset" -j "$jobs" $ctest_extra -R '[.]' ) ; echo $? > "build/stage-$stage_name.status"
+    if [ "${CORVANE_TEST_POOL:-1}" != 0 ]; then
+      echo "--- $preset: the unit tests in pool mode"
+      CORVANE_TEST_ALLOCATOR=pool ctest --preset "$preset" -j "$jobs" $ctest_extra -R '[.]'
+    fi ) ; echo $? > "build/stage-$stage_name.status"
 }
 
 ctest_extra=""
