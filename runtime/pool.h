@@ -254,7 +254,15 @@ CORVANE_ALWAYS_INLINE void put(void* block) {
   auto* freed = static_cast<FreeBlock*>(block);
   freed->next = page->free;
   page->free = freed;
-  if (CORVANE_UNLIKELY((--page->used == 0) | (page->attention != 0))) page_needs_attention(page);
+  // A page that empties leaves its class, unless it is the class's current
+  // page: a block allocated and freed in turn stays on the fast path. (A
+  // large block's page always needs attention, so its class index, which no
+  // current page has, is never looked up.)
+  const uint32_t left = --page->used;
+  if (CORVANE_UNLIKELY(page->attention != 0) ||
+      (CORVANE_UNLIKELY(left == 0) && heap.current[page->class_index] != page)) {
+    page_needs_attention(page);
+  }
 }
 
 CORVANE_ALWAYS_INLINE void* allocate(size_t bytes) {
