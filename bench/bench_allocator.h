@@ -16,8 +16,10 @@
 
 #if defined(CORVANE_BENCH_POOL)
 #define CORVANE_ROW(side, row) side "pool_" row
+#define CORVANE_BENCH_POOL_MODE 1
 #else
 #define CORVANE_ROW(side, row) side row
+#define CORVANE_BENCH_POOL_MODE 0
 #endif
 
 namespace bench {
@@ -52,9 +54,3 @@ inline void anchor_free(void* block) {
     benchmark::Shutdown();                                                      \
     return 0;                                                                   \
   }
-
-#if defined(CORVANE_BENCH_POOL)
-#define CORVANE_BENCH_POOL_MODE 1
-#else
-#define CORVANE_BENCH_POOL_MODE 0
-#endif

@@ -401,9 +401,11 @@ void* resize(void* block, size_t bytes) {
   return result;
 }
 
+// Counted by the block's usable size at both ends, so that a block is
+// counted down in the class it was counted up in.
 void* system_take(size_t bytes) {
   void* block = host::malloc(bytes);
-  if (block != nullptr) ++system_counts[class_or_large(bytes)];
+  if (block != nullptr) ++system_counts[class_or_large(host::usable_size(block))];
   return block;
 }
 
@@ -417,7 +419,7 @@ void* system_resize(void* block, size_t bytes) {
   void* moved = host::realloc(block, bytes);
   if (moved != nullptr) {
     --system_counts[before];
-    ++system_counts[class_or_large(bytes)];
+    ++system_counts[class_or_large(host::usable_size(moved))];
   }
   return moved;
 }
