@@ -84,7 +84,8 @@ inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
   X(int32_t, QueryPerformanceFrequency, (int64_t * frequency), (frequency))                                 \
   X(void, GetSystemTimeAsFileTime, (uint64_t * file_time), (file_time))                                     \
   X(void*, region_reserve, (size_t bytes), (bytes))                                                         \
-  X(int32_t, region_release, (void* base, size_t bytes), (base, bytes))
+  X(int32_t, region_release, (void* base, size_t bytes), (base, bytes))                                     \
+  X(int32_t, region_populate, (void* base, size_t bytes), (base, bytes))
 
 // The region primitive has no single namesake; both systems keep one
 // contract (VirtualAlloc with MEM_RESERVE | MEM_COMMIT, VirtualFree with
@@ -95,6 +96,12 @@ inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
 //     ERROR_NOT_ENOUGH_MEMORY).
 //   region_release(base, bytes): gives back a whole region, base and bytes
 //     as region_reserve took them; non-zero on success.
+//   region_populate(base, bytes): a hint that all of a reserved region is
+//     about to be written: the system may back its pages now, in one call,
+//     instead of one fault per page at first touch. The memory reads the
+//     same either way; non-zero when the system did it (Linux
+//     madvise(MADV_POPULATE_WRITE), 5.14 on; Windows has no such call for
+//     committed private memory and declines).
 
 // The real implementations (host/crt.cpp, host/win32.cpp or host/posix.cpp).
 namespace os {

@@ -190,4 +190,11 @@ void* region_reserve(size_t bytes) {
 
 int32_t region_release(void* base, size_t bytes) { return ::munmap(base, bytes) == 0 ? 1 : 0; }
 
+int32_t region_populate(void* base, size_t bytes) {
+#if !defined(MADV_POPULATE_WRITE)
+  constexpr int MADV_POPULATE_WRITE = 23;  // older headers; a kernel before 5.14 refuses it
+#endif
+  return ::madvise(base, bytes, MADV_POPULATE_WRITE) == 0 ? 1 : 0;
+}
+
 }  // namespace corvane::host::os

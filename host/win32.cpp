@@ -100,4 +100,8 @@ void* region_reserve(size_t bytes) {
 
 int32_t region_release(void* base, size_t /*bytes*/) { return ::VirtualFree(base, 0, MEM_RELEASE); }
 
+// Committed private pages are backed at first touch only; the hint is
+// declined.
+int32_t region_populate(void* /*base*/, size_t /*bytes*/) { return 0; }
+
 }  // namespace corvane::host::os

@@ -3,9 +3,9 @@
 // (runtime/pool.h has the layout and the invariants).
 //
 // Besides pool.h's page equation, these hold between calls:
-//  - every page in a class's list has a free block, except perhaps the
-//    first, which allocation takes from and which is checked here when its
-//    free list runs dry: it has blocks left to cut, or it leaves the list;
+//  - every page in a class's list has a block to hand out (free or never
+//    used), except perhaps the first, which allocation takes from and which
+//    is checked here when it has neither: it leaves the list;
 //  - heap.current[c] is the first page of class c's list, or &no_page when
 //    the list is empty or every allocation must come here (valgrind);
 //  - a region is in heap.regions exactly when it has an empty or a never
@@ -72,6 +72,8 @@ Page* first[kClasses];
 bool annotate = false;
 bool tools_checked = false;
 size_t failed_region = 0;
+// Small-block regions held (heap.all's length).
+uint32_t small_regions = 0;
 // The system-block variant's bookkeeping: blocks live per class, large last.
 uint64_t system_counts[kClasses + 1];
 
@@ -117,9 +119,16 @@ void* reserve(size_t bytes) {
   return base;
 }
 
+// A new region of a heap that already holds kPopulateAfterRegions is backed
+// at once: a region is reserved only when every page of the others is in
+// use, so a heap that has grown that far will write this one soon too, and
+// one call backs its pages for less than a fault per system page costs
+// (about a tenth of building a 230 MiB list on Linux). A smaller heap
+// faults in only what it touches, so a small program stays small.
 Region* new_region() {
   char* base = static_cast<char*>(reserve(kRegionBytes));
   if (base == nullptr) return nullptr;
+  if (small_regions++ >= kPopulateAfterRegions) host::region_populate(base, kRegionBytes);
   auto* region = reinterpret_cast<Region*>(base + kPageHeaderBytes);  // zeroed memory: all fields 0
   region->prev = nullptr;
   region->next = heap.all;
@@ -139,32 +148,12 @@ void release_region(Region* region) {
   }
   if (region->next != nullptr) region->next->prev = region->prev;
   --heap.empty_regions;
+  --small_regions;
   host::region_release(base_of(region), kRegionBytes);
 }
 
-// Cuts the next stretch of a page's never-used blocks onto its free list
-// (which is empty), in address order: the blocks that end within the next
-// kCutBytes boundary past the first one, and at least that one.
-void cut_blocks(Page* page) {
-  char* const base = reinterpret_cast<char*>(page);
-  const uint32_t bytes = static_cast<uint32_t>(page->block_bytes);
-  const size_t first = page->uncut;
-  size_t limit = (first + bytes + kCutBytes - 1) & ~(kCutBytes - 1);
-  if (limit > page->cut_end) limit = page->cut_end;
-  const size_t count = (limit - first) / bytes;
-  char* const start = base + first;
-  VALGRIND_MAKE_MEM_UNDEFINED(start, count * bytes);
-  char* block = start;
-  for (size_t i = 1; i < count; ++i, block += bytes)
-    reinterpret_cast<FreeBlock*>(block)->next = reinterpret_cast<FreeBlock*>(block + bytes);
-  reinterpret_cast<FreeBlock*>(block)->next = nullptr;
-  VALGRIND_MAKE_MEM_NOACCESS(start, count * bytes);
-  page->free = reinterpret_cast<FreeBlock*>(start);
-  page->uncut = static_cast<uint32_t>(first + count * bytes);
-}
-
-// Gives a page to class c: nothing handed out, its first stretch of blocks
-// cut onto its free list.
+// Gives a page to class c: nothing handed out, no block free, every block
+// never used.
 void format_page(Page* page, Region* region, uint32_t c) {
   size_t start = kPageHeaderBytes;
   if (page == page_at(region, 0)) start += kPageHeaderBytes;  // the region record
@@ -179,7 +168,8 @@ void format_page(Page* page, Region* region, uint32_t c) {
   page->next = nullptr;
   page->prev = nullptr;
   page->region = region;
-  cut_blocks(page);
+  page->free = nullptr;
+  VALGRIND_MAKE_MEM_NOACCESS(reinterpret_cast<char*>(page) + start, page->cut_end - start);
 }
 
 // A page for class c: an empty one first, then one never used, then one of
@@ -329,15 +319,11 @@ const Watch* watch = nullptr;
 
 void* take_from_new_page(uint32_t c) {
   Page* page = first[c];
-  if (page != nullptr && page->free == nullptr) {
-    if (page->uncut < page->cut_end) {
-      cut_blocks(page);
-    } else {
-      unlink_page(c, page);
-      page->full = 1;
-      page->attention = 1;
-      page = first[c];
-    }
+  if (page != nullptr && page->free == nullptr && page->uncut == page->cut_end) {
+    unlink_page(c, page);
+    page->full = 1;
+    page->attention = 1;
+    page = first[c];
   }
   if (page == nullptr) {
     page = new_page(c);
@@ -348,8 +334,13 @@ void* take_from_new_page(uint32_t c) {
     relink_page(c, page);
   }
   FreeBlock* block = page->free;
-  VALGRIND_MAKE_MEM_DEFINED(block, sizeof *block);
-  page->free = block->next;
+  if (block != nullptr) {
+    VALGRIND_MAKE_MEM_DEFINED(block, sizeof *block);
+    page->free = block->next;
+  } else {
+    block = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(page) + page->uncut);
+    page->uncut += static_cast<uint32_t>(page->block_bytes);
+  }
   ++page->used;
   VALGRIND_MALLOCLIKE_BLOCK(block, page->block_bytes, 0, 0);
   show_current(c);
@@ -453,6 +444,7 @@ bool reset_for_testing() {
     host::region_release(page, span_of(page));
   }
   heap = initial_heap();
+  small_regions = 0;
   for (Page*& page : first) page = nullptr;
   failed_region = 0;
   return true;

@@ -14,23 +14,26 @@
 //   large   [Page header, class kLargeClass][the block ...]   one region each
 //
 // A page holds blocks of one class at a time. Its free list links the blocks
-// it may hand out (a free block's first word is the link); `used` counts the
-// blocks handed out; blocks from byte `uncut` on up to `cut_end` were never
-// cut:
+// given back to it (a free block's first word is the link); `used` counts
+// the blocks handed out; blocks from byte `uncut` on up to `cut_end` were
+// never handed out:
 //
 //   blocks of the page = used + length of the free list
 //                        + (cut_end - uncut) / block size
 //
-// Blocks are cut onto the free list a stretch of kCutBytes at a time, when
-// the list runs dry, so a page's memory is touched only as far as blocks
-// have been needed: a small heap does not fault in a whole page per class.
+// Allocation takes the free list's first block, else the never-used block
+// at `uncut`. Nothing is written into a block before it is handed out, so a
+// page's memory is touched only as far as blocks have been needed (a small
+// heap does not fault in a whole page per class), and a growing heap writes
+// no link into its new blocks.
 //
-// Each class has a list of pages with a free block; the first is `current`,
-// which allocation takes from. A page whose free list runs dry leaves the
-// list (full); the first block given back to it brings it back. A page whose
-// last block comes back leaves its class and waits, empty, in its region's
-// list of empty pages, unless it is its class's current page (so one block
-// allocated and freed in turn does not recut a page each time). Pages are
+// Each class has a list of pages with a block to hand out; the first is
+// `current`, which allocation takes from. A page with neither a free nor a
+// never-used block leaves the list (full); the first block given back to it
+// brings it back. A page whose last block comes back leaves its class and
+// waits, empty, in its region's list of empty pages, unless it is its
+// class's current page (so one block allocated and freed in turn does not
+// take a new page each time). Pages are
 // taken from regions that have empty pages first, then from regions' never
 // used pages, and a new region is reserved only when no region has either.
 // A region whose pages are all empty again is kept while at most
@@ -44,7 +47,7 @@
 // others go back to the system.
 //
 // The fast paths (allocate, give_back) are inline: a class lookup, a pop or
-// a push on the page's free list and one counter. Everything else is out of
+// a push on the page's free list (or the bump of `uncut`) and one counter. Everything else is out of
 // line in runtime/pool.cpp.
 //
 // Checking tools:
@@ -108,12 +111,12 @@ inline constexpr bool system_blocks = false;
 
 inline constexpr size_t kPageBytes = host::kRegionAlignment;
 inline constexpr size_t kPageHeaderBytes = 64;
-// Blocks are cut from a page's never-used part this many bytes at a time
-// (one system page): memory is touched only as blocks are needed.
-inline constexpr size_t kCutBytes = 4096;
 inline constexpr size_t kRegionPages = 32;
 inline constexpr size_t kRegionBytes = kRegionPages * kPageBytes;
 inline constexpr uint32_t kKeptEmptyRegions = 1;
+// A region reserved while the pool holds at least this many small-block
+// regions is populated at once (host::region_populate).
+inline constexpr uint32_t kPopulateAfterRegions = 4;
 // Freed large blocks' regions kept for reuse: how many, how many bytes.
 inline constexpr uint32_t kLargeKept = 16;
 inline constexpr size_t kLargeKeptBytes = 4 * kRegionBytes;
@@ -179,9 +182,9 @@ struct Page {
   FreeBlock* free;       // blocks ready to hand out
   uint32_t used;         // blocks handed out and not given back
   uint32_t class_index;  // kLargeClass for a large block; kClasses + 1 while empty
-  uint32_t uncut;        // offset in the page of the first block never cut
+  uint32_t uncut;        // offset in the page of the first block never handed out
   uint32_t cut_end;      // offset past the page's last whole block
-  uint8_t full;          // out of its class's list: no free block and nothing left to cut
+  uint8_t full;          // out of its class's list: no free and no never-used block
   uint8_t attention;     // full, or every free must take the out-of-line path
   uint8_t unused[6];
   size_t block_bytes;  // a block's usable bytes (large: its region less this header)
@@ -242,6 +245,12 @@ CORVANE_ALWAYS_INLINE void* take(size_t bytes) {
       page->free = block->next;
       ++page->used;
       return block;
+    }
+    const uint32_t at = page->uncut;
+    if (CORVANE_LIKELY(at < page->cut_end)) {
+      page->uncut = at + static_cast<uint32_t>(page->block_bytes);
+      ++page->used;
+      return reinterpret_cast<char*>(page) + at;
     }
     return take_from_new_page(c);
   }

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "corvane.h"
 #include "env/init_testing.h"
 #include "runtime/checked.h"
@@ -215,10 +219,11 @@ TEST_F(PoolTest, EmptiedPagesServeOtherClassesBeforeAnyNewRegion) {
   for (void* block : larger) pool::give_back(block);
 }
 
-// A page is cut into blocks a system page at a time, as they are needed, so
-// a small heap touches little of each page it uses; the blocks still come
-// in address order and fill the whole page before the next one is taken.
-TEST_F(PoolTest, PagesAreCutAsBlocksAreNeeded) {
+// A page hands out its blocks in address order, one at a time, so a small
+// heap touches little of each page it uses; a block given back is handed
+// out again before the next never-used one, and the whole page is used
+// before the next page is taken.
+TEST_F(PoolTest, PagesHandOutNeverUsedBlocksInOrderAndFreedOnesFirst) {
   carve_pages();
   for (const size_t bytes : {size_t{16}, size_t{24}, size_t{3072}}) {
     SCOPED_TRACE(bytes);
@@ -227,16 +232,18 @@ TEST_F(PoolTest, PagesAreCutAsBlocksAreNeeded) {
     const auto offset = [page](const void* block) {
       return static_cast<size_t>(static_cast<const char*>(block) - reinterpret_cast<const char*>(page));
     };
-    // The first stretch: up to the first system-page boundary past one block.
-    EXPECT_LE(page->uncut,
-              (offset(blocks[0]) + bytes + pool::kCutBytes - 1) / pool::kCutBytes * pool::kCutBytes);
-    EXPECT_GE(page->uncut, offset(blocks[0]) + bytes);
-    while (pool::page_of(blocks.back()) == page) {
-      const size_t before = page->uncut;
+    EXPECT_EQ(page->uncut, offset(blocks[0]) + bytes);  // nothing past the block handed out
+    // A block given back comes back at once; the never-used ones wait.
+    void* second = pool::allocate(bytes);
+    pool::give_back(second);
+    EXPECT_EQ(pool::allocate(bytes), second);
+    EXPECT_EQ(page->uncut, offset(second) + bytes);
+    blocks.push_back(second);
+    while (true) {
       blocks.push_back(pool::allocate(bytes));
       if (pool::page_of(blocks.back()) != page) break;
       EXPECT_EQ(offset(blocks.back()), offset(blocks[blocks.size() - 2]) + bytes);  // address order
-      EXPECT_LE(page->uncut - before, pool::kCutBytes + bytes);  // never more than a stretch at once
+      EXPECT_EQ(page->uncut, offset(blocks.back()) + bytes);
     }
     EXPECT_EQ(page->uncut, page->cut_end);  // the page was used up before the next
     EXPECT_GT(page->cut_end + bytes, kPage);
@@ -254,15 +261,50 @@ TEST_F(PoolTest, RegionsEmptiedGoBackToTheSystemExceptOneKept) {
   for (size_t i = 0; i < 5 * per_region; ++i) blocks.push_back(pool::allocate(pool::kMaxSmall));
   ASSERT_EQ(regions.reserved(), 5u);
   EXPECT_EQ(regions.released(), 0u);
+  // Only the region reserved while four were held is populated ahead.
+  static_assert(pool::kPopulateAfterRegions == 4);
+  EXPECT_EQ(regions.populated(), 1u);
   for (void* block : blocks) pool::give_back(block);
   // Left: the region of the class's current page and one empty region.
   EXPECT_EQ(pool::regions_held(), 2u);
   EXPECT_EQ(regions.released(), 3u);
-  // Live data again: only what was given back is reserved again.
+  // Live data again: only what was given back is reserved again, and the
+  // regions held, not the regions ever reserved, decide the populating.
   blocks.clear();
   for (size_t i = 0; i < 5 * per_region; ++i) blocks.push_back(pool::allocate(pool::kMaxSmall));
   EXPECT_EQ(regions.reserved(), 5u + 3u);
+  EXPECT_EQ(regions.populated(), 2u);
   for (void* block : blocks) pool::give_back(block);
+}
+
+// The real platform's region: aligned, zeroed and writable, populated or
+// not; where the system does populate it (Linux), every page is resident
+// before it is touched.
+TEST(PoolRegion, APopulatedRegionIsResidentAlignedAndZeroed) {
+  const size_t bytes = pool::kRegionBytes;
+  auto* base = static_cast<unsigned char*>(corvane::host::os::region_reserve(bytes));
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % kPage, 0u);
+  const int32_t populated = corvane::host::os::region_populate(base, bytes);
+#if defined(__linux__)
+  // Looked at before anything reads the region, which would fault it in.
+  std::vector<unsigned char> resident(bytes / 4096);
+  ASSERT_EQ(mincore(base, bytes, resident.data()), 0);
+  const auto pages_in =
+      std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+  if (populated != 0) {
+    EXPECT_EQ(pages_in, static_cast<std::ptrdiff_t>(resident.size()));
+  }
+#else
+  EXPECT_EQ(populated, 0);  // declined: nothing to do it with
+#endif
+  EXPECT_TRUE(std::all_of(base, base + bytes, [](unsigned char b) { return b == 0; }));
+  std::memset(base, 0x5A, bytes);
+  EXPECT_EQ(base[bytes - 1], 0x5A);
+  EXPECT_NE(corvane::host::os::region_release(base, bytes), 0);
+#if defined(__linux__)
+  if (populated == 0) GTEST_SKIP() << "this kernel does not populate (MADV_POPULATE_WRITE is 5.14 on)";
+#endif
 }
 
 TEST_F(PoolTest, TheCountingAllocatorSeesAndFailsPoolBlocks) {

@@ -86,6 +86,7 @@ size_t counting_usable_size(void* block) {
 struct RegionState {
   size_t reserved = 0;
   size_t released = 0;
+  size_t populated = 0;
   size_t fail_countdown = 0;  // 0: never fail
   std::vector<size_t> sizes;
 };
@@ -107,6 +108,11 @@ void* counting_region_reserve(size_t bytes) {
 int32_t counting_region_release(void* base, size_t bytes) {
   ++region_state->released;
   return host::real_table.region_release(base, bytes);
+}
+
+int32_t counting_region_populate(void* base, size_t bytes) {
+  ++region_state->populated;
+  return host::real_table.region_populate(base, bytes);
 }
 
 struct CaptureState {
@@ -227,15 +233,18 @@ RegionCounter::RegionCounter() {
   region_state = new RegionState();
   host::table.region_reserve = counting_region_reserve;
   host::table.region_release = counting_region_release;
+  host::table.region_populate = counting_region_populate;
 }
 RegionCounter::~RegionCounter() {
   host::table.region_reserve = host::real_table.region_reserve;
   host::table.region_release = host::real_table.region_release;
+  host::table.region_populate = host::real_table.region_populate;
   delete region_state;
   region_state = nullptr;
 }
 size_t RegionCounter::reserved() const { return region_state->reserved; }
 size_t RegionCounter::released() const { return region_state->released; }
+size_t RegionCounter::populated() const { return region_state->populated; }
 const std::vector<size_t>& RegionCounter::sizes() const { return region_state->sizes; }
 void RegionCounter::fail_reserve(size_t k) { region_state->fail_countdown = k; }
 

@@ -54,6 +54,7 @@ class RegionCounter {
 
   size_t reserved() const;                   // successful reservations
   size_t released() const;                   // releases
+  size_t populated() const;                  // regions asked to be populated
   const std::vector<size_t>& sizes() const;  // every reservation's size, in order
   void fail_reserve(size_t k);               // the k-th reservation from now (1-based) fails
 };
