@@ -58,10 +58,15 @@ struct Nesting {
 };
 
 // What the running collection walked: objects made PENDING, and of those,
-// objects made LIVE.
+// objects made LIVE; and, for the pass's mark phase, the roots it examined,
+// the count units its objects had when made PENDING and the units it took
+// back (one per marked slot).
 struct Tally {
   uint64_t marked;
   uint64_t revived;
+  uint64_t roots;
+  uint64_t units;
+  uint64_t taken;
 };
 
 // One layout cache per class among a few: a collection mostly walks objects

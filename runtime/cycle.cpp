@@ -51,7 +51,7 @@ Collector collector = {
     .walk_caches = {},
     .spare_blocks = nullptr,
     .young_block = nullptr,
-    .tally = {0, 0},
+    .tally = {0, 0, 0, 0, 0},
     .released_roots = 0,
     .purge_bound = kPurgeBound,
     .spare_count = 0,
@@ -249,6 +249,7 @@ struct Mark {
     // DEAD exists only between the scan and collect phases.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
     ++collector.tally.marked;
+    collector.tally.units += static_cast<uint32_t>(corvane::count_of(rc));
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
   }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
@@ -261,6 +262,7 @@ struct Mark {
       // first arrival keeps its unit: a target reached again still has one to
       // give. (PENDING is inside the candidate graph.)
       CORVANE_ASSERT(corvane::count_of(rc) >= 1);
+      ++collector.tally.taken;
       h->rc = rc - CORVANE_RC_ONE;
       corvane::store_slot(slot, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit));
       return false;
@@ -429,6 +431,7 @@ void mark_phase(corvane_root_block* blocks) {
           continue;
         }
       }
+      ++collector.tally.roots;
       mark_pending(root, rc);
       if (corvane_deferred.top != nullptr) drain_mark();
       if (at == kBlockEntries) {
@@ -485,11 +488,13 @@ void scan_phase(corvane_root_block* blocks) {
 using DeadNode = corvane::DestructionNode;
 
 // A child met by a dead member's walk (value: its slot's contents, not
-// null): a DEAD one is written at `at`, any other released.
+// null): one of the dead set (status Set) is written at `at`, any other
+// released.
+template <uint32_t Set>
 CORVANE_ALWAYS_INLINE void gather_child(uintptr_t value, void**& at) {
   if (value & kMarkBit) return;  // its unit was taken by the mark phase
   void* child = reinterpret_cast<void*>(value);
-  if (has_status(corvane::rc_word(child), CORVANE_STATUS_DEAD)) {
+  if (has_status(corvane::rc_word(child), Set)) {
     CORVANE_ASSERT(corvane::count_of(corvane::rc_word(child)) == 1);
     corvane::store_slot(at++, child);
   } else {
@@ -499,10 +504,11 @@ CORVANE_ALWAYS_INLINE void gather_child(uintptr_t value, void**& at) {
 
 // The walk of a member of another shape than a slot run, out of line like
 // walk_other; answers where the next gathered child would go.
+template <uint32_t Set>
 __attribute__((noinline)) void** gather_other(void* member, corvane::LayoutCache& cache, void** at) {
   corvane::walk_other_shapes(
       member, cache, [&at](void** slot) __attribute__((always_inline)) {
-        gather_child(reinterpret_cast<uintptr_t>(corvane::load_slot(slot)), at);
+        gather_child<Set>(reinterpret_cast<uintptr_t>(corvane::load_slot(slot)), at);
       });
   return at;
 }
@@ -511,6 +517,7 @@ __attribute__((noinline)) void** gather_other(void* member, corvane::LayoutCache
 // releases the others; answers how many were gathered. A slot run is read
 // in place: its slots are the payload, where the gathered children go. An
 // external member (no references) is finalized here, before its block goes.
+template <uint32_t Set>
 CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** children) {
   corvane::LayoutCache& cache = walk_cache_for(member);
   uint32_t n = 0;
@@ -521,17 +528,18 @@ CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** 
       corvane::finalize(member, meta);
       return 0;
     }
-    return static_cast<uint32_t>(gather_other(member, cache, children) - children);
+    return static_cast<uint32_t>(gather_other<Set>(member, cache, children) - children);
   }
   CORVANE_ASSERT(slots == children);
   void** at = children;
   auto gather = [&at](void** slot) __attribute__((always_inline)) {
-    gather_child(reinterpret_cast<uintptr_t>(corvane::load_slot(slot)), at);
+    gather_child<Set>(reinterpret_cast<uintptr_t>(corvane::load_slot(slot)), at);
   };
   corvane::walk_slots(slots, n, gather);
   return static_cast<uint32_t>(at - children);
 }
 
+template <uint32_t Set>
 __attribute__((noinline)) void free_dead_set(void* root) {
   char* chain = nullptr;  // block of the newest node with children left
   void* member = root;
@@ -539,11 +547,11 @@ __attribute__((noinline)) void free_dead_set(void* root) {
     const int32_t rc = corvane::rc_word(member);
     const uint32_t kind = corvane::kind_of(rc);
     // Roots leave the buffer before their set is freed; no other member is in it.
-    CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_DEAD && (rc & CORVANE_RC_IN_ROOT) == 0);
+    CORVANE_ASSERT(status_bits(rc) == Set && (rc & CORVANE_RC_IN_ROOT) == 0);
     corvane::note_dying(member, nullptr);
     char* const block = static_cast<char*>(corvane::block_of(member, kind));
     void** const children = corvane::node_slots(block);
-    const uint32_t n = gather_children(member, rc, children);
+    const uint32_t n = gather_children<Set>(member, rc, children);
     if (n >= 2) {
       auto* node = reinterpret_cast<DeadNode*>(block);
       node->cursor = 1;
@@ -576,14 +584,20 @@ __attribute__((noinline)) void free_dead_set(void* root) {
 
 // NOLINTEND(performance-no-int-to-ptr)
 
+// Set: the status of the dead sets' members, DEAD after a scan phase, and
+// PENDING when the mark phase found that nothing it reached has an owner
+// outside (no scan then).
+template <uint32_t Set>
 void collect_phase(corvane_root_block* blocks) {
   bool reserve_ready = !collector.complete;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     for (uint32_t i = 0; i < b->count; ++i) {
       void* root = b->entries[i];
       const int32_t rc = corvane::rc_word(root);
-      // DEAD, the common status of a root left to this phase, is tested first.
-      if (CORVANE_LIKELY(has_status(rc, CORVANE_STATUS_DEAD))) {
+      // The dead sets' status, the common one of a root left to this phase,
+      // is tested first.
+      if (CORVANE_LIKELY(has_status(rc, Set))) {
+        CORVANE_ASSERT(corvane::count_of(rc) == 0);
         clear_in_root(root);
         // Like a destruction, the freeing of dead sets starts with room in
         // the root reserve (complete mode); each release of a child
@@ -592,7 +606,7 @@ void collect_phase(corvane_root_block* blocks) {
           corvane::reserve_root_room();
           reserve_ready = true;
         }
-        free_dead_set(root);
+        free_dead_set<Set>(root);
         continue;
       }
       switch (status_bits(rc)) {
@@ -611,7 +625,7 @@ void collect_phase(corvane_root_block* blocks) {
         case CORVANE_STATUS_CANDIDATE:
           corvane::append_root(root);
           break;
-        default:  // PENDING cannot survive the scan phase; DEAD was taken above
+        default:  // PENDING survives the mark phase only as the dead sets' status
           corvane::impossible_root_status(root, rc, "after the scan phase");
       }
     }
@@ -645,12 +659,29 @@ namespace {
 
 // One pass of trial deletion over detached root blocks. Finalizers run in
 // its collect phase only; nesting.finalized tells afterwards whether one did.
+//
+// The scan phase is skipped when the mark phase leaves no object more units
+// than the spanning forest explains. Every object it made PENDING is a root
+// (explained: 0) or was first reached through one slot that kept its unit
+// (explained: 1), and no count falls below that, so the units left over all
+// of them are their units when marked less those the marked slots took:
+//   units - taken == (marked - roots)  <=>  every count is explained,
+// and then the scan would make every PENDING object DEAD and none LIVE: the
+// PENDING objects are the dead sets as they stand.
 void collection_pass(corvane_root_block* blocks) {
+  const uint64_t marked_before = collector.tally.marked;
+  collector.tally.roots = collector.tally.units = collector.tally.taken = 0;
   mark_phase(blocks);
-  scan_phase(blocks);
+  const uint64_t explained = collector.tally.marked - marked_before - collector.tally.roots;
+  const bool no_outside_owner = collector.tally.units - collector.tally.taken == explained;
+  if (!no_outside_owner) scan_phase(blocks);
   CORVANE_ASSERT(walks_idle());
   collector.nesting.finalized = false;
-  collect_phase(blocks);
+  if (no_outside_owner) {
+    collect_phase<CORVANE_STATUS_PENDING>(blocks);
+  } else {
+    collect_phase<CORVANE_STATUS_DEAD>(blocks);
+  }
   corvane::retire_blocks(blocks);
 }
 
@@ -666,7 +697,7 @@ void collect() {
   CORVANE_ASSERT(!corvane::collection_would_nest() && walks_idle());
   collector.nesting.collecting = true;
   for (WalkCache& walk : collector.walk_caches) walk.cache = corvane::LayoutCache{};
-  collector.tally = corvane::Tally{0, 0};
+  collector.tally = corvane::Tally{0, 0, 0, 0, 0};
   collection_pass(blocks);
   if (CORVANE_UNLIKELY(collector.nesting.finalized)) {
     if (corvane_root_block* more = corvane::detach_roots()) collection_pass(more);

@@ -27,6 +27,7 @@ using namespace corvane::testing;
 
 constexpr uint32_t kLive = CORVANE_STATUS_LIVE;
 constexpr uint32_t kDead = CORVANE_STATUS_DEAD;
+constexpr uint32_t kPending = CORVANE_STATUS_PENDING;
 constexpr uint32_t kCandidate = CORVANE_STATUS_CANDIDATE;
 
 struct Layouts {
@@ -180,13 +181,21 @@ TEST(CycleTest, SelfCycleIsDestroyed) {
 
 // A and B refer only to each other, both recorded, A first. Observed at the
 // first free of the collection (A's block, freed before its last child B).
-TEST(CycleTest, TwoCycleIntermediateFacts) {
+// When nothing the mark phase reached has an outside owner, there is no
+// scan: B is freed as PENDING. An outside owner anywhere (here of a third
+// recorded object, C) brings the scan, and B is DEAD.
+void two_cycle_intermediate_facts(bool owned_elsewhere) {
   Layouts l;
   CountingAllocator alloc;
   void* a = make_layout_object(l.one, 8);
   void* b = make_layout_object(l.one, 8);
   set_slot(a, 0, b);
   set_slot(b, 0, a);
+  void* c = nullptr;
+  if (owned_elsewhere) {
+    c = make_layout_object(l.one, 8);
+    corvane_push_root(c);
+  }
   corvane_push_root(a);
   corvane_push_root(b);
   struct Seen {
@@ -210,12 +219,23 @@ TEST(CycleTest, TwoCycleIntermediateFacts) {
   corvane_collect_cycles();
   alloc.on_free(nullptr);
   EXPECT_EQ(seen.first_freed, block_of(a));
-  // B left the buffer at its turn (flag clear), was found DEAD with count 1,
-  // and its slot to A is still marked.
-  EXPECT_EQ(seen.b_rc, 32 | (kDead << 2));
+  // B left the buffer at its turn (flag clear), has count 1, is DEAD or
+  // still PENDING, and its slot to A is still marked.
+  EXPECT_EQ(seen.b_rc, 32 | ((owned_elsewhere ? kDead : kPending) << 2));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(seen.b_slot), reinterpret_cast<uintptr_t>(a) | 1);
-  ASSERT_EQ(alloc.freed().size(), 3u);
+  ASSERT_EQ(alloc.freed().size(), 3u);  // A, B and the detached root block
   EXPECT_EQ(alloc.freed()[1], block_of(b));
+  if (c != nullptr) {
+    EXPECT_EQ(rc_of(c), 32 | (kLive << 2));  // examined, kept, out of the buffer
+    corvane_decref(c);
+  }
+}
+
+TEST(CycleTest, TwoCycleIntermediateFacts) {
+  for (const bool owned_elsewhere : {false, true}) {
+    SCOPED_TRACE(owned_elsewhere ? "an outside owner elsewhere" : "no outside owner");
+    two_cycle_intermediate_facts(owned_elsewhere);
+  }
 }
 
 TEST(CycleTest, CycleThroughAnUnrecordedCandidateIsNotReclaimed) {
