@@ -104,20 +104,24 @@ class CycleProgram {
 
   // The program ends: every own reference is released, then one collection
   // must leave nothing behind but recorded roots that were already released.
-  // Finalizers may hand the program new objects meanwhile: rounds go on
-  // until one finds nothing left to release.
+  // Finalizers may hand the program new objects meanwhile, in a release or
+  // in a round's collections (even in a round that released nothing, when
+  // the garbage of an earlier round's last finalizers is collected): rounds
+  // go on until one neither releases anything nor is handed anything.
   std::string finish() {
-    for (bool released = true; released;) {
-      released = false;
+    for (bool again = true; again;) {
+      const size_t known = objects_.size();
+      again = false;
       for (size_t i = 0; i < objects_.size(); ++i) {
         while (!objects_[i].gone && objects_[i].outside > 0) {
           --objects_[i].outside;
           release(i);
-          released = true;
+          again = true;
         }
       }
       std::string failure = collect_and_check();
       if (!failure.empty()) return failure;
+      if (objects_.size() != known) again = true;
     }
     corvane_collect_cycles();  // frees roots released during the last one
     corvane_flush_cycles();
