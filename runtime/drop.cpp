@@ -39,9 +39,10 @@
 //  - a slot with bit 0 set is marked (the collector has already taken the
 //    unit of count it stands for); it is passed over without reading its
 //    target. Outside a collection no slot is marked, and during one only
-//    the DEAD objects hold marked slots; the collector frees those itself
-//    (corvane::release_from_dead brings destruction only their children
-//    outside the dead set).
+//    the objects of the dead sets hold marked slots (DEAD, or still PENDING
+//    when the pass skips its scan), which nothing outside the sets refers
+//    to; the collector frees those itself (corvane::release_from_dead brings
+//    destruction only their children outside the dead set).
 //  - an object whose in-root flag is set is still referred to by the root
 //    buffer. Its references are released as usual, but its block is not
 //    freed: it is left as count 0, status LIVE, in-root flag set, and the
@@ -562,7 +563,7 @@ void corvane_drop_object(void* obj) {
   destroy(obj, nullptr);
 }
 
-// A member of a collection's DEAD set lets go of a child outside the set
+// A member of a collection's dead set lets go of a child outside the set
 // (release_child: destroyed at its last owner, recorded in complete mode when
 // it keeps others). The reserve has room before the release may record and
 // again after it, as after any destruction; a dying child is destroyed as corvane_drop_object would, with the

@@ -47,7 +47,7 @@ inline void end_destruction() {
   }
 }
 
-// During a collection, a member of the DEAD set releases `child`, an object
+// During a collection, a member of a dead set releases `child`, an object
 // outside that set it refers to through an unmarked slot, by the rules of
 // destruction: the last owner destroys it (the destruction's layout cache
 // starts as a copy of `seed`, a cache the collection's walks filled); in
