@@ -58,15 +58,12 @@ struct Nesting {
 };
 
 // What the running collection walked: objects made PENDING, and of those,
-// objects made LIVE; and, for the pass's mark phase, the roots it examined,
-// the count units its objects had when made PENDING and the units it took
-// back (one per marked slot).
+// objects made LIVE; and, for the pass's mark phase, the count units its
+// objects hold beyond what its spanning forest explains (runtime/cycle.cpp).
 struct Tally {
   uint64_t marked;
   uint64_t revived;
-  uint64_t roots;
-  uint64_t units;
-  uint64_t taken;
+  int64_t surplus;
 };
 
 // One layout cache per class among a few: a collection mostly walks objects

@@ -51,7 +51,7 @@ Collector collector = {
     .walk_caches = {},
     .spare_blocks = nullptr,
     .young_block = nullptr,
-    .tally = {0, 0, 0, 0, 0},
+    .tally = {0, 0, 0},
     .released_roots = 0,
     .purge_bound = kPurgeBound,
     .spare_count = 0,
@@ -249,7 +249,9 @@ struct Mark {
     // DEAD exists only between the scan and collect phases.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
     ++collector.tally.marked;
-    collector.tally.units += static_cast<uint32_t>(corvane::count_of(rc));
+    // Explained: the one unit of the slot obj was first reached by (a
+    // root's, which has none, is given back by the mark loop).
+    collector.tally.surplus += corvane::count_of(rc) - 1;
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
   }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
@@ -262,7 +264,7 @@ struct Mark {
       // first arrival keeps its unit: a target reached again still has one to
       // give. (PENDING is inside the candidate graph.)
       CORVANE_ASSERT(corvane::count_of(rc) >= 1);
-      ++collector.tally.taken;
+      --collector.tally.surplus;
       h->rc = rc - CORVANE_RC_ONE;
       corvane::store_slot(slot, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit));
       return false;
@@ -431,7 +433,7 @@ void mark_phase(corvane_root_block* blocks) {
           continue;
         }
       }
-      ++collector.tally.roots;
+      ++collector.tally.surplus;
       mark_pending(root, rc);
       if (corvane_deferred.top != nullptr) drain_mark();
       if (at == kBlockEntries) {
@@ -663,17 +665,15 @@ namespace {
 // The scan phase is skipped when the mark phase leaves no object more units
 // than the spanning forest explains. Every object it made PENDING is a root
 // (explained: 0) or was first reached through one slot that kept its unit
-// (explained: 1), and no count falls below that, so the units left over all
-// of them are their units when marked less those the marked slots took:
-//   units - taken == (marked - roots)  <=>  every count is explained,
-// and then the scan would make every PENDING object DEAD and none LIVE: the
+// (explained: 1), and no count falls below that, so the surplus summed over
+// all of them (their units when marked, less what explains them, less the
+// units the marked slots took) is 0 exactly when every count is explained;
+// then the scan would make every PENDING object DEAD and none LIVE: the
 // PENDING objects are the dead sets as they stand.
 void collection_pass(corvane_root_block* blocks) {
-  const uint64_t marked_before = collector.tally.marked;
-  collector.tally.roots = collector.tally.units = collector.tally.taken = 0;
+  collector.tally.surplus = 0;
   mark_phase(blocks);
-  const uint64_t explained = collector.tally.marked - marked_before - collector.tally.roots;
-  const bool no_outside_owner = collector.tally.units - collector.tally.taken == explained;
+  const bool no_outside_owner = collector.tally.surplus == 0;
   if (!no_outside_owner) scan_phase(blocks);
   CORVANE_ASSERT(walks_idle());
   collector.nesting.finalized = false;
@@ -697,7 +697,7 @@ void collect() {
   CORVANE_ASSERT(!corvane::collection_would_nest() && walks_idle());
   collector.nesting.collecting = true;
   for (WalkCache& walk : collector.walk_caches) walk.cache = corvane::LayoutCache{};
-  collector.tally = corvane::Tally{0, 0, 0, 0, 0};
+  collector.tally = corvane::Tally{0, 0, 0};
   collection_pass(blocks);
   if (CORVANE_UNLIKELY(collector.nesting.finalized)) {
     if (corvane_root_block* more = corvane::detach_roots()) collection_pass(more);

@@ -27,7 +27,6 @@
 #define VALGRIND_MALLOCLIKE_BLOCK(addr, bytes, redzone, zeroed) ((void)0)
 #define VALGRIND_FREELIKE_BLOCK(addr, redzone) ((void)0)
 #define VALGRIND_MAKE_MEM_NOACCESS(addr, bytes) ((void)0)
-#define VALGRIND_MAKE_MEM_UNDEFINED(addr, bytes) ((void)0)
 #define VALGRIND_MAKE_MEM_DEFINED(addr, bytes) ((void)0)
 #endif
 
@@ -333,15 +332,14 @@ void* take_from_new_page(uint32_t c) {
     }
     relink_page(c, page);
   }
-  FreeBlock* block = page->free;
+  void* block = page->free;
   if (block != nullptr) {
-    VALGRIND_MAKE_MEM_DEFINED(block, sizeof *block);
-    page->free = block->next;
+    VALGRIND_MAKE_MEM_DEFINED(block, sizeof(FreeBlock));
+    page->free = page->free->next;
+    ++page->used;
   } else {
-    block = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(page) + page->uncut);
-    page->uncut += static_cast<uint32_t>(page->block_bytes);
+    block = take_never_used(page);
   }
-  ++page->used;
   VALGRIND_MALLOCLIKE_BLOCK(block, page->block_bytes, 0, 0);
   show_current(c);
   return block;

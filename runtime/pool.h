@@ -233,6 +233,14 @@ void system_put(void* block);
 void* system_resize(void* block, size_t bytes);
 void* resize(void* block, size_t bytes);
 
+// The page's next never-used block (it has one: uncut < cut_end).
+CORVANE_ALWAYS_INLINE void* take_never_used(Page* page) {
+  const uint32_t at = page->uncut;
+  page->uncut = at + static_cast<uint32_t>(page->block_bytes);
+  ++page->used;
+  return reinterpret_cast<char*>(page) + at;
+}
+
 // A block of at least `bytes` bytes, or null when no region can be had
 // (the failed region's size is kept for the out-of-memory report).
 CORVANE_ALWAYS_INLINE void* take(size_t bytes) {
@@ -246,12 +254,7 @@ CORVANE_ALWAYS_INLINE void* take(size_t bytes) {
       ++page->used;
       return block;
     }
-    const uint32_t at = page->uncut;
-    if (CORVANE_LIKELY(at < page->cut_end)) {
-      page->uncut = at + static_cast<uint32_t>(page->block_bytes);
-      ++page->used;
-      return reinterpret_cast<char*>(page) + at;
-    }
+    if (CORVANE_LIKELY(page->uncut < page->cut_end)) return take_never_used(page);
     return take_from_new_page(c);
   }
   return take_medium_or_large(bytes);
