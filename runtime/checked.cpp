@@ -235,11 +235,14 @@ size_t usable(void* block) { return host::usable_size(shadow_of(block)) - sizeof
 
 // A new block, so that the old one waits in the quarantine: a program that
 // kept the address it had before the move is caught at its next release.
+// The whole usable size moves: growth in place (appends) writes past the
+// size the block was asked for.
 void* reallocate(void* block, size_t bytes) {
   const Shadow& old = *shadow_of(block);
+  const size_t kept = usable(block);
   void* fresh = allocate(bytes, old.header_at);
   if (fresh == nullptr) return nullptr;
-  std::memcpy(fresh, block, old.size < bytes ? old.size : bytes);
+  std::memcpy(fresh, block, kept < bytes ? kept : bytes);
   give_back(block);
   return fresh;
 }
