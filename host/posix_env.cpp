@@ -240,7 +240,9 @@ int32_t SetEnvironmentVariableW(const uint16_t* name, const uint16_t* value) {
 }
 
 // The block: each entry as zero-terminated UTF-16, then one empty entry.
-// Every byte decodes to at most one unit, so the byte count bounds it.
+// Every byte decodes to at most one unit, so the byte count bounds it. An
+// empty entry of environ (execve accepts one) is left out: in the block it
+// would read as the end.
 uint16_t* GetEnvironmentStringsW() {
   size_t units = 1;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -253,6 +255,7 @@ uint16_t* GetEnvironmentStringsW() {
   }
   uint16_t* out = block;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (**entry == 0) continue;
     const int32_t len = clamp_length(std::strlen(*entry));
     out += utf::decode_utf8_lossy(reinterpret_cast<const uint8_t*>(*entry), len, out);
     *out++ = 0;

@@ -635,6 +635,24 @@ TEST(PosixLayer, EnvironmentBlockHoldsEveryEntry) {
   ::unsetenv("CORVANE_POSIX_BLOCK");
 }
 
+// execve accepts an empty string among the entries; the block, where an
+// empty entry is the end, leaves it out and keeps the entries after it.
+TEST(PosixLayer, EnvironmentBlockSkipsAnEmptyEntry) {
+  char first[] = "A=1";
+  char empty[] = "";
+  char last[] = "B=2";
+  char* entries[] = {first, empty, last, nullptr};
+  char** const saved = environ;
+  environ = entries;
+  uint16_t* block = os::GetEnvironmentStringsW();
+  environ = saved;
+  ASSERT_NE(block, nullptr);
+  std::vector<std::u16string> seen;
+  for (const uint16_t* p = block; *p != 0; p += seen.back().size() + 1) seen.push_back(zero_terminated(p));
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"A=1", u"B=2"}));
+  EXPECT_EQ(os::FreeEnvironmentStringsW(block), 1);
+}
+
 TEST(PosixLayer, ModuleFileNameIsCutLikeKernel32) {
   char path[4096];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
