@@ -160,7 +160,7 @@ CORVANE_HOST_OS_OPS(CORVANE_HOST_FORWARD)
 struct FrameInfo {
   char module[260];  // path of the module (executable or library) holding the address, "" when unknown
   uint64_t offset;   // the address as the module's file numbers it (load bias taken off)
-  char name[256];    // raw symbol name, "" when unknown
+  char name[4096];   // raw symbol name, "" when unknown (a generic instance's is long)
   char file[256];    // source file from the debug information, "" when unknown
   int32_t line;      // its line, meaningful when file is not ""
 };

@@ -171,6 +171,14 @@ void describe_frames(const void* const* addresses, uint32_t count, FrameVisitor 
   }
 }
 
-bool abort_prints_backtrace() { return &__rt_error != nullptr; }
+// The address is loaded into a register before the test. Folded into the
+// comparison, the load becomes a GOTPCREL operand with an immediate after
+// it (addend -5), which TinyCC's linker resolves one byte off: a program
+// it linked without -bt then read as one with it, and printed no trace.
+bool abort_prints_backtrace() {
+  void* const* address = &__rt_error;
+  __asm__("" : "+r"(address));
+  return address != nullptr;
+}
 
 }  // namespace corvane::host::os

@@ -227,6 +227,27 @@ TEST(PrintBacktrace, StartsAtTheCallerWithAtThenBy) {
 #endif
 }
 
+// A function with a 264-byte symbol, as a generic instance may have: the
+// package "acme", the name 250 letters a.
+#define CORVANE_TEST_A10 "aaaaaaaaaa"
+#define CORVANE_TEST_A50 CORVANE_TEST_A10 CORVANE_TEST_A10 CORVANE_TEST_A10 CORVANE_TEST_A10 CORVANE_TEST_A10
+extern "C" __attribute__((noinline)) void long_named_frame() __asm__(
+    "_Q0FP14acme250" CORVANE_TEST_A50 CORVANE_TEST_A50 CORVANE_TEST_A50 CORVANE_TEST_A50 CORVANE_TEST_A50);
+void long_named_frame() {
+  corvane_print_backtrace();
+  trace_sink = trace_sink + 1;
+}
+
+TEST(PrintBacktrace, ALongSymbolIsShownReadable) {
+  StreamCapture capture;
+  long_named_frame();
+  std::vector<std::string> lines = lines_of(capture.err());
+  ASSERT_GE(lines.size(), 2u) << capture.err();
+#if !defined(_WIN32)
+  EXPECT_NE(lines[0].find(" at @acme." + std::string(250, 'a')), std::string::npos) << lines[0];
+#endif
+}
+
 TEST(PrintBacktrace, SixtyFourFramesAtMost) {
   StreamCapture capture;
   recurse_then_print(100);

@@ -15,10 +15,12 @@
 #                     of the C run-time's start-up, kernel32 and ntdll;
 #                     imports still KERNEL32 and msvcrt alone.
 # The first frame is always leaf: the caller, never a library function.
+# CORVANE_LIBRARY names another static library to link (the package check
+# runs this against the released one).
 set -u
 src="$CORVANE_SOURCE_DIR"
 prog_c="$src/tests/e2e/trace_program.c"
-lib="$CORVANE_BINARY_DIR/libcorvane.a"
+lib="${CORVANE_LIBRARY:-$CORVANE_BINARY_DIR/libcorvane.a}"
 [ -f "$lib" ] || { echo "$lib is missing: build the corvane target first"; exit 1; }
 # Inside the build tree, so that Wine finds the build's prefix.
 work="$CORVANE_BINARY_DIR/tests/e2e_backtrace"

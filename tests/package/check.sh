@@ -6,7 +6,9 @@
 #   static library) and with the shared library it offers, and run;
 #   corvane-filt runs; the library and the tool need the C library only; the
 #   examples of the guide, read from the package, build and print what the
-#   guide shows. A program with a double release (tests/checked/mistakes.c)
+#   guide shows, with the library and with the checked library; the
+#   backtrace script (tests/e2e/backtrace.sh) passes against the static
+#   library. A program with a double release (tests/checked/mistakes.c)
 #   is built against the checked library with pkg-config and with CMake: it
 #   reports the mistake, and runs clean without it.
 #   Windows: the zip unpacked; hello.exe, corvane-filt.exe, the README's
@@ -91,6 +93,17 @@ guide_output=$("$tmp/guide/expected")
 # shellcheck disable=SC2086
 gcc -std=c99 $cflags "$tmp/guide/emitting_module.c" "$tmp/guide/entry.c" $libs -o "$tmp/guide/guide"
 check "the guide's examples, built from the package" "$guide_output" "$("$tmp/guide/guide")"
+# shellcheck disable=SC2046
+gcc -std=c99 $(pkg-config --cflags corvane-checked) "$tmp/guide/emitting_module.c" "$tmp/guide/entry.c" \
+  $(pkg-config --libs corvane-checked) -o "$tmp/guide/guide-checked"
+check "the guide's examples, with the checked library" "$guide_output" \
+  "$(LD_LIBRARY_PATH="$libdir" "$tmp/guide/guide-checked")"
+
+# Backtraces from the released static library, in every build the library
+# serves (gcc with and without debug information, tcc).
+mkdir -p "$tmp/backtrace"
+CORVANE_SOURCE_DIR="$src" CORVANE_BINARY_DIR="$tmp/backtrace" CORVANE_LIBRARY="$libdir/libcorvane.a" \
+  sh tests/e2e/backtrace.sh >"$tmp/backtrace/log" 2>&1 || { cat "$tmp/backtrace/log"; echo "FAIL: backtraces, static library"; fail=1; }
 
 # The packaged header and library agree on the version.
 cat >"$tmp/version.c" <<'PROGRAM'
