@@ -127,11 +127,11 @@ static inline int32_t corvane_rc_count(int32_t rc){return rc>>5;}
 static inline int32_t corvane_rc_with_count(int32_t rc,int32_t count){return(int32_t)(((uint32_t)count<<5)|((uint32_t)rc&0x1F));}
 static inline void corvane_decref_inline(void*obj){if(corvane_rc_release_one(corvane_header_of(obj)))corvane_drop_object(obj);}
 static inline void corvane_incref_inline(void*obj){if(__builtin_expect(!!(!corvane_rc_add_one(corvane_header_of(obj))),0)){corvane_incref(obj);}}
-static inline void corvane_release_cyclic_inline(void*obj){corvane_header*h=corvane_header_of(obj);int32_t rc=h->rc;corvane_root_block*block;if(rc<64){if(rc>=32)corvane_drop_object(obj);return;}if((rc&(0x10|0x3))==0){if((h->meta&(0xC0000000u|0x1u))!=0x40000000u){h->rc=rc-32;return;}}else if((rc&0x10)!=0||!corvane_object_may_be_cyclic(obj)){h->rc=rc-32;return;}block=corvane_cycle.roots;if(block==((void*)0)||block->count>=256u){corvane_release_cyclic(obj);return;}block->entries[block->count++]=obj;h->rc=(rc-32)|0x10;}
+static inline void corvane_release_cyclic_inline(void*obj){corvane_header*h=corvane_header_of(obj);int32_t rc=h->rc;corvane_root_block*block;if(rc<64){if(rc>=32)corvane_drop_object(obj);return;}if((rc&(0x10|0x3))==0){if((h->meta&(0xC0000000u|0x1u))!=0x40000000u){h->rc=rc-32;return;}}else if((rc&0x10)!=0||!corvane_object_may_be_cyclic(obj)){h->rc=rc-32;return;}block=corvane_cycle.roots;if(block==((void*)0)||block->count>=corvane_cycle.inline_limit){corvane_release_cyclic(obj);return;}block->entries[block->count++]=obj;h->rc=(rc-32)|0x10;}
 typedef struct corvane_deferred_stack{corvane_root_block*top;uint32_t visit_depth;}corvane_deferred_stack;
 typedef struct corvane_header{int32_t rc;uint32_t meta;}corvane_header;
 typedef struct corvane_root_block{void*entries[256];uint32_t count;struct corvane_root_block*next;}corvane_root_block;
-typedef struct corvane_root_buffer{corvane_root_block*roots;uint32_t block_count;}corvane_root_buffer;
+typedef struct corvane_root_buffer{corvane_root_block*roots;uint32_t block_count;uint32_t inline_limit;}corvane_root_buffer;
 typedef struct corvane_valtype_prefix{uint32_t elem_layout;uint32_t zero;}corvane_valtype_prefix;
 typedef void(*corvane_finalizer)(void*payload);
 typedef void(*corvane_visitor)(void**slot);

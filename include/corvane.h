@@ -930,6 +930,8 @@ typedef struct corvane_root_block {
 typedef struct corvane_root_buffer {
   corvane_root_block* roots; /* newest block, null when nothing is recorded */
   uint32_t block_count;      /* blocks allocated since the last collection */
+  uint32_t inline_limit;     /* entries corvane_release_cyclic_inline fills in
+                                place: 256, or 0 while a collection is due */
 } corvane_root_buffer;
 
 typedef struct corvane_deferred_stack {
@@ -1082,8 +1084,10 @@ static inline int corvane_object_may_be_cyclic(const void* obj) {
  * corvane_release_cyclic with its common cases inlined: while the newest
  * root block has room, or the object is recorded already, the release never
  * leaves the caller except to destroy. Same contract: a root that needs a
- * new block goes through corvane_release_cyclic, which starts the
- * collection when one is due; a root recorded in place starts none.
+ * new block goes through corvane_release_cyclic, and so does every root
+ * while a collection is due (the library's own recording or
+ * corvane_push_root may have grown the buffer past the trigger), so the
+ * next root this helper records starts the collection.
  */
 static inline void corvane_release_cyclic_inline(void* obj) {
 #if defined(CORVANE_CHECKED)
@@ -1107,8 +1111,8 @@ static inline void corvane_release_cyclic_inline(void* obj) {
     return;
   }
   block = corvane_cycle.roots;
-  if (block == NULL || block->count >= 256u) {
-    corvane_release_cyclic(obj); /* a root block is needed */
+  if (block == NULL || block->count >= corvane_cycle.inline_limit) {
+    corvane_release_cyclic(obj); /* a root block is needed, or a collection is due */
     return;
   }
   block->entries[block->count++] = obj;

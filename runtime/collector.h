@@ -105,6 +105,15 @@ struct Collector {
 
 extern Collector collector;
 
+// The helper's trigger: the root buffer has grown past it.
+inline bool collection_due() { return corvane_cycle.block_count > collector.trigger_blocks; }
+
+// Keeps the header's inline release in step with the trigger: while a
+// collection is due it records nothing in place and calls
+// corvane_release_cyclic, which starts it. Called wherever the block count
+// or the trigger changes.
+inline void update_inline_limit() { corvane_cycle.inline_limit = collection_due() ? 0 : kBlockEntries; }
+
 // A collection would start inside something under way.
 inline bool collection_would_nest() {
   return collector.nesting.destructions != 0 || collector.nesting.collecting;

@@ -84,6 +84,7 @@ inline bool in_candidate_graph(const corvane_header* h, int32_t rc) {
   return corvane_object_may_be_cyclic(h + 1) != 0;
 }
 inline bool in_candidate_graph(const corvane_header* h) { return in_candidate_graph(h, h->rc); }
+using corvane::collection_due;
 using corvane::walks_idle;
 inline uint32_t status_bits(int32_t rc) { return corvane::status_of(rc); }
 // status_bits(rc) == status, tested in place (one mask and compare).
@@ -649,8 +650,6 @@ void adapt_trigger() {
   }
 }
 
-inline bool collection_due() { return corvane_cycle.block_count > collector.trigger_blocks; }
-
 }  // namespace
 
 int corvane_cycle_collection_threshold(void) {
@@ -704,6 +703,7 @@ void collect() {
   }
   collector.nesting.collecting = false;
   adapt_trigger();
+  corvane::update_inline_limit();
 }
 
 }  // namespace
@@ -727,6 +727,7 @@ void corvane_set_cycle_mode(int32_t mode) {
   collector.trigger_blocks = corvane::kTriggerStartBlocks;
   collector.young_block = nullptr;
   collector.released_roots = 0;
+  corvane::update_inline_limit();
   if (!collector.complete) corvane::free_spares();
 }
 

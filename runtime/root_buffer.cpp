@@ -11,7 +11,7 @@
 #include "runtime/object.h"
 #include "runtime/panics.h"
 
-corvane_root_buffer corvane_cycle = {nullptr, 0};
+corvane_root_buffer corvane_cycle = {nullptr, 0, corvane::kBlockEntries};
 
 namespace corvane {
 
@@ -50,6 +50,7 @@ corvane_root_block* grow_buffer() {
   corvane_root_block* block = root_block(corvane_cycle.roots);
   corvane_cycle.roots = block;
   ++corvane_cycle.block_count;
+  update_inline_limit();
   return block;
 }
 
@@ -83,6 +84,7 @@ corvane_root_block* detach_roots() {
   corvane_root_block* blocks = corvane_cycle.roots;
   corvane_cycle.roots = nullptr;
   corvane_cycle.block_count = 0;
+  update_inline_limit();
   collector.young_block = nullptr;
   collector.released_roots = 0;
   return blocks;
@@ -189,6 +191,7 @@ void purge_released_roots() {
   }
   corvane_cycle.roots = newer_first;
   corvane_cycle.block_count = kept;
+  update_inline_limit();
   collector.young_block = write;
   collector.young_index = at;
 }

@@ -345,46 +345,57 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
 // A due collection starts only after the helper records a root: releases
 // that record nothing (a shared string, an object recorded already, a
 // release that destroys, a static) leave a buffer past the trigger alone.
+// The buffer grew past it by corvane_push_root (as by the library's own
+// recording), so the newest block still has room: the inline form, too,
+// leaves it for the call that starts the collection.
+void release_inline(void* obj) { corvane_release_cyclic_inline(obj); }
+
 TEST(CompleteCyclesTest, OnlyAReleaseThatRecordsStartsADueCollection) {
   Layouts l;
-  for (const int32_t mode : {CORVANE_CYCLES_RECORDED, CORVANE_CYCLES_COMPLETE}) {
-    SCOPED_TRACE(mode);
-    CountingAllocator alloc;
-    corvane_set_cycle_mode(mode);
-    std::vector<void*> kept;
-    for (int i = 0; i < 5 * 256; ++i) {  // past the starting trigger of 4 blocks
-      kept.push_back(new_node(l));
-      corvane_push_root(kept.back());
+  struct Form {
+    const char* name;
+    void (*release)(void*);
+  };
+  for (const Form form : {Form{"call", corvane_release_cyclic}, Form{"inline", release_inline}})
+    for (const int32_t mode : {CORVANE_CYCLES_RECORDED, CORVANE_CYCLES_COMPLETE}) {
+      SCOPED_TRACE(form.name);
+      SCOPED_TRACE(mode);
+      CountingAllocator alloc;
+      corvane_set_cycle_mode(mode);
+      std::vector<void*> kept;
+      for (int i = 0; i < 4 * 256 + 1; ++i) {  // past the starting trigger of 4 blocks
+        kept.push_back(new_node(l));
+        corvane_push_root(kept.back());
+      }
+      void* recorded = kept.back();
+      corvane_incref(recorded);
+      void* string = make_scalar_array(4);
+      corvane_incref(string);
+      StaticObject literal(CORVANE_KIND_REGULAR);
+      struct Release {
+        const char* name;
+        void* obj;
+      };
+      const Release no_record[] = {{"shared string", string},
+                                   {"recorded already", recorded},
+                                   {"destroyed", new_node(l)},
+                                   {"static", literal.get()}};
+      for (const Release& r : no_record) {
+        SCOPED_TRACE(r.name);
+        form.release(r.obj);
+        EXPECT_EQ(corvane_cycle.block_count, 5u);
+      }
+      void* fresh = new_node(l);
+      corvane_incref(fresh);
+      form.release(fresh);  // recorded: the collection that is due runs
+      EXPECT_EQ(corvane_cycle.roots, nullptr);
+      for (void* obj : kept) corvane_decref(obj);
+      corvane_decref(fresh);
+      corvane_decref(string);
+      corvane_collect_cycles();
+      corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
+      EXPECT_EQ(alloc.live(), 0u);
     }
-    void* recorded = kept.back();
-    corvane_incref(recorded);
-    void* string = make_scalar_array(4);
-    corvane_incref(string);
-    StaticObject literal(CORVANE_KIND_REGULAR);
-    struct Release {
-      const char* name;
-      void* obj;
-    };
-    const Release no_record[] = {{"shared string", string},
-                                 {"recorded already", recorded},
-                                 {"destroyed", new_node(l)},
-                                 {"static", literal.get()}};
-    for (const Release& r : no_record) {
-      SCOPED_TRACE(r.name);
-      corvane_release_cyclic(r.obj);
-      EXPECT_EQ(corvane_cycle.block_count, 5u);
-    }
-    void* fresh = new_node(l);
-    corvane_incref(fresh);
-    corvane_release_cyclic(fresh);  // recorded: the collection that is due runs
-    EXPECT_EQ(corvane_cycle.roots, nullptr);
-    for (void* obj : kept) corvane_decref(obj);
-    corvane_decref(fresh);
-    corvane_decref(string);
-    corvane_collect_cycles();
-    corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
-    EXPECT_EQ(alloc.live(), 0u);
-  }
 }
 
 // A dead cycle that holds a reference to an object with other owners lets go

@@ -609,7 +609,8 @@ TEST(CycleTest, RootBufferCheckFindsEachBrokenRule) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(rc_of(objects[i]), before[i]) << "object " << i;
     // Leave nothing behind: empty the buffer by hand and free the blocks.
     corvane_root_block* blocks = corvane_cycle.roots;
-    corvane_cycle = {nullptr, 0};
+    corvane_cycle.roots = nullptr;
+    corvane_cycle.block_count = 0;
     while (blocks != nullptr) {
       corvane_root_block* next = blocks->next;
       libc_free(blocks);
