@@ -16,6 +16,34 @@ bool allocator_prepared = false;
 
 }  // namespace
 
+#if !defined(_WIN32)
+// Defined by the run-time of AddressSanitizer and of LeakSanitizer; the weak
+// reference is null in a program that carries neither.
+extern "C" void __lsan_do_leak_check(void) __attribute__((weak, visibility("default")));
+#endif
+
+#if !defined(CORVANE_CHECKED_BUILD)
+namespace {
+
+// A program instrumented with a sanitizer, linked with this library built
+// without one: the sanitizer sees only the heap its run-time hands out, so
+// pool blocks would hide uses after free and leaks from it. (A library
+// built with the sanitizer keeps the pool, which then takes each block from
+// the system allocator: runtime/pool.h.) The address is loaded into a
+// register before the test, as for TinyCC's __rt_error (host/posix_trace.cpp).
+bool sanitizer_runtime_present() {
+#if defined(_WIN32) || CORVANE_POOL_SANITIZED
+  return false;
+#else
+  void (*check)(void) = &__lsan_do_leak_check;
+  __asm__("" : "+r"(check));
+  return check != nullptr;
+#endif
+}
+
+}  // namespace
+#endif
+
 void corvane_set_allocator(int32_t mode) {
   if (allocator_prepared) corvane::allocator_chosen_late(mode, chosen_allocator);
   if (mode != CORVANE_ALLOCATOR_SYSTEM && mode != CORVANE_ALLOCATOR_POOL)
@@ -31,7 +59,7 @@ void corvane_allocator_init(void) {
   allocator_prepared = true;
 #if !defined(CORVANE_CHECKED_BUILD)
   // The checked build keeps its shadowed blocks on the system allocator.
-  corvane::use_pool = chosen_allocator == CORVANE_ALLOCATOR_POOL;
+  corvane::use_pool = chosen_allocator == CORVANE_ALLOCATOR_POOL && !sanitizer_runtime_present();
 #endif
 }
 

@@ -464,10 +464,12 @@ CORVANE_API void corvane_drop_object(void* obj);
  * the pool no longer uses goes back to the system, keeping one empty region
  * for reuse. The cycle collector's own blocks (root blocks, the deferred
  * stack), libc_malloc and libc_free stay on the system allocator in both
- * modes. Under AddressSanitizer the pool takes each block from the system
- * allocator; under valgrind it announces its blocks to memcheck. The checked
- * library accepts the mode and reads it back but keeps taking its blocks
- * from the system allocator.
+ * modes. Under AddressSanitizer or LeakSanitizer (the library built with
+ * it, or only the program: Linux) object blocks come from the system
+ * allocator one by one, so the sanitizer sees each; under valgrind the
+ * pool announces its blocks to memcheck. The checked library accepts the
+ * mode and reads it back but keeps taking its blocks from the system
+ * allocator.
  *
  * corvane_set_allocator: call before corvane_runtime_init (so before any
  * object exists); panics on a mode other than the two, and when called after

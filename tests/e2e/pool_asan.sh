@@ -1,18 +1,26 @@
 #!/bin/sh
-# The sanitizer build in pool mode: AddressSanitizer reports a read of a
-# freed pool block and LeakSanitizer a pool block never released, because
-# that build takes each pool block from the system allocator.
+# Pool mode under AddressSanitizer: it reports a read of a freed pool block
+# and LeakSanitizer a pool block never released. The sanitizer build's
+# library takes each pool block from the system allocator; any other native
+# build's library, linked into a program that alone is instrumented, finds
+# the sanitizer's run-time and keeps object blocks on the system allocator.
 set -eu
-if ! grep -q '^CORVANE_SANITIZE:BOOL=ON' "$CORVANE_BINARY_DIR/CMakeCache.txt" 2>/dev/null; then
-  echo "SKIP: only the sanitizer build carries AddressSanitizer"
+if [ "${CORVANE_CROSS:-0}" = 1 ] || [ "${CORVANE_CROSS:-}" = "true" ]; then
+  echo "SKIP: the Windows build has no AddressSanitizer"
   exit 0
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+program="$POOL_MISUSE"
+if ! grep -q '^CORVANE_SANITIZE:BOOL=ON' "$CORVANE_BINARY_DIR/CMakeCache.txt" 2>/dev/null; then
+  program="$tmp/pool_misuse"
+  ${CC:-gcc} -g -fsanitize=address -I"$CORVANE_SOURCE_DIR/include" "$CORVANE_SOURCE_DIR/tests/e2e/pool_misuse.c" \
+    "$CORVANE_BINARY_DIR/libcorvane.a" -o "$program"
+fi
 fail=0
 run() {  # run MODE: the program's status, its standard error in $tmp/err
   set +e
-  "$POOL_MISUSE" "$1" >/dev/null 2>"$tmp/err" </dev/null
+  "$program" "$1" >/dev/null 2>"$tmp/err" </dev/null
   status=$?
   set -e
 }

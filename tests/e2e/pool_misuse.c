@@ -11,9 +11,13 @@
 
 #include "corvane.h"
 
-/* Kept out of main so that no register or stack slot of main keeps the
- * leaked block's address until the leak check runs. */
+/* Each mode is a function of its own, so that no register or stack slot
+ * of main keeps the leaked block's address until the leak check runs. */
 __attribute__((noinline)) static void leak(void) { (void)corvane_make_string(5, 0x61); }
+
+__attribute__((noinline)) static void clean(void) {
+  for (int32_t n = 0; n < 5000; n += 37) corvane_decref(corvane_make_string(n, 0x62));
+}
 
 __attribute__((noinline)) static int use_after_free(void) {
   uint16_t* volatile s = corvane_make_string(5, 0x61);
@@ -31,7 +35,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(argv[1], "clean") == 0) {
-    for (int32_t n = 0; n < 5000; n += 37) corvane_decref(corvane_make_string(n, 0x62));
+    clean();
     return 0;
   }
   return 2;
