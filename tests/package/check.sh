@@ -102,8 +102,14 @@ check "the guide's examples, with the checked library" "$guide_output" \
 # Backtraces from the released static library, in every build the library
 # serves (gcc with and without debug information, tcc).
 mkdir -p "$tmp/backtrace"
-CORVANE_SOURCE_DIR="$src" CORVANE_BINARY_DIR="$tmp/backtrace" CORVANE_LIBRARY="$libdir/libcorvane.a" \
-  sh tests/e2e/backtrace.sh >"$tmp/backtrace/log" 2>&1 || { cat "$tmp/backtrace/log"; echo "FAIL: backtraces, static library"; fail=1; }
+if CORVANE_SOURCE_DIR="$src" CORVANE_BINARY_DIR="$tmp/backtrace" CORVANE_LIBRARY="$libdir/libcorvane.a" \
+  sh tests/e2e/backtrace.sh >"$tmp/backtrace/log" 2>&1; then
+  echo "ok: backtraces, static library"
+else
+  cat "$tmp/backtrace/log"
+  echo "FAIL: backtraces, static library"
+  fail=1
+fi
 
 # The packaged header and library agree on the version.
 cat >"$tmp/version.c" <<'PROGRAM'
