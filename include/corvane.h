@@ -909,7 +909,8 @@ CORVANE_API void corvane_print_backtrace(void);
  * retain or raw free of an object already given back (its block waits in a
  * bounded quarantine), a layout entry whose descriptors leave the payload or
  * are out of order (checked the first time the entry is used), an object
- * whose entry does not fit its block. In complete cycle mode it warns once
+ * whose entry does not fit its block, a corvane_push_root of an object
+ * recorded already. In complete cycle mode it warns once
  * when corvane_decref leaves owners on an object that may form cycles
  * without recording it. Its assertions on the library's own invariants are
  * on. CORVANE_CHECK_LEAKS=1 in the environment makes it print the count of

@@ -261,6 +261,17 @@ void alive(const void* obj, const char* call, const char* action) {
   fail(line);
 }
 
+void recording(const void* obj, const char* call) {
+  alive(obj, call, "recorded");
+  const corvane_header* h = corvane_header_of(obj);
+  if ((h->rc & CORVANE_RC_IN_ROOT) == 0) return;
+  const uint32_t elem_layout =
+      kind_of(h->rc) == CORVANE_KIND_REF_VALTYPE_ARRAY ? corvane_valtype_prefix_of(obj)->elem_layout : 0;
+  PanicLine line = start(call);
+  describe(line, obj, h->rc, h->meta, elem_layout);
+  fail(line.text(" is recorded already (its in-root flag is set): an object stands in the root buffer once"));
+}
+
 void dying(void* obj, const char* call) {
   alive(obj, call, "released");
   const corvane_header* h = corvane_header_of(obj);

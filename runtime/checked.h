@@ -47,6 +47,7 @@ void dying(void* obj, const char* call);
 void alive(const void* obj, const char* call, const char* action);
 void released(void* obj, const char* call);
 void entry_used(uint32_t word);
+void recording(const void* obj, const char* call);
 }  // namespace checked
 
 inline void* allocate_object_block(size_t bytes, uint32_t header_at = 0) {
@@ -68,6 +69,9 @@ inline void note_alive(const void* obj, const char* call, const char* action) {
 inline void note_released(void* obj, const char* call) { checked::released(obj, call); }
 // A layout, meta or value header word is about to be followed to its entry.
 inline void note_entry(uint32_t word) { checked::entry_used(word); }
+// Compiled code records obj (corvane_push_root): it must be alive and not
+// in the root buffer already.
+inline void note_recording(const void* obj, const char* call) { checked::recording(obj, call); }
 
 #else
 
@@ -96,6 +100,7 @@ inline void note_dying(void* /*obj*/, const char* /*call*/) {}
 inline void note_alive(const void* /*obj*/, const char* /*call*/, const char* /*action*/) {}
 inline void note_released(void* /*obj*/, const char* /*call*/) {}
 inline void note_entry(uint32_t /*word*/) {}
+inline void note_recording(const void* /*obj*/, const char* /*call*/) {}
 
 #endif
 

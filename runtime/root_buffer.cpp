@@ -198,6 +198,9 @@ void purge_released_roots() {
 
 }  // namespace corvane
 
-void corvane_push_root(void* obj) { corvane::append_root(obj); }
+void corvane_push_root(void* obj) {
+  corvane::note_recording(obj, "corvane_push_root");
+  corvane::append_root(obj);
+}
 
 uint32_t corvane_spare_root_blocks_for_testing(void) { return corvane::collector.spare_count; }

@@ -78,6 +78,16 @@ static void cyclic_plain_decref(int wrong) {
   corvane_flush_cycles();
 }
 
+/* An object recorded twice when wrong (the second record is the mistake),
+ * then released and collected. */
+static void recorded_twice(int wrong) {
+  void** p = make_pair(PAIR, NULL, NULL);
+  corvane_push_root(p);
+  if (wrong) corvane_push_root(p);
+  corvane_decref_inline(p);
+  corvane_collect_cycles();
+}
+
 /* A string never released when wrong. */
 static void leak(int wrong) {
   uint16_t* s = corvane_make_string(2, 'z');
@@ -88,11 +98,9 @@ static const struct {
   const char* name;
   void (*run)(int wrong);
 } cases[] = {
-    {"missing_incref", missing_incref},
-    {"double_release", double_release},
-    {"bad_layout", bad_layout},
-    {"cyclic_plain_decref", cyclic_plain_decref},
-    {"leak", leak},
+    {"missing_incref", missing_incref}, {"double_release", double_release},
+    {"bad_layout", bad_layout},         {"cyclic_plain_decref", cyclic_plain_decref},
+    {"recorded_twice", recorded_twice}, {"leak", leak},
 };
 
 int main(int argc, char** argv) {

@@ -59,12 +59,14 @@ expect() {
 
 for program in "$CHECKED_DEFINED" "$CHECKED_RELINKED"; do
   # Without the mistake: clean, nothing alive at exit.
-  for name in missing_incref double_release bad_layout cyclic_plain_decref leak; do
+  for name in missing_incref double_release bad_layout cyclic_plain_decref recorded_twice leak; do
     expect "$program" "$name" right 1 0 "live 0" ""
   done
   expect "$program" missing_incref wrong 0 "$abort" "" "^corvane: checked: $object \(kind 1, no references\) was released $freed"
   expect "$program" bad_layout wrong 0 "$abort" "" \
     "^corvane: checked: layout entry 4: descriptor 1 \(reference slot at word 8\) ends past the payload, which is 4 words; $object \(kind 0, layout entry 4\)$"
+  expect "$program" recorded_twice wrong 0 "$abort" "" \
+    "^corvane: checked: corvane_push_root: $object \(kind 0, layout entry 0\) is recorded already \(its in-root flag is set\): an object stands in the root buffer once$"
   # A leak is reported only when the environment asks.
   expect "$program" leak wrong 0 0 "live 1" ""
   expect "$program" leak wrong 1 0 "live 1" \
