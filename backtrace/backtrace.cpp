@@ -174,12 +174,19 @@ struct CallSearch {
   uint32_t outermost;  // with call null: the index after the last exported frame seen
 };
 
+// A library call by its name: "corvane_..." except the two functions the
+// program's main module provides under that prefix.
+bool is_library_call(const char* name) {
+  return std::strncmp(name, "corvane_", 8) == 0 && std::strcmp(name, "corvane_main") != 0 &&
+         std::strcmp(name, "corvane_init") != 0;
+}
+
 bool find_call_frame(const void* address, const host::FrameInfo& frame, void* context) {
   (void)address;
   auto* search = static_cast<CallSearch*>(context);
   if (search->call == nullptr) {
     ++search->seen;
-    if (std::strncmp(frame.name, "corvane_", 8) == 0) {
+    if (is_library_call(frame.name)) {
       search->found = true;
       search->outermost = search->seen;
     }

@@ -28,7 +28,8 @@
  *               object that such a release leaves with owners is also
  *               recorded as a root.
  *   new         a result with count 1 that the caller owns and releases
- *               with corvane_decref.
+ *               as its type asks: corvane_decref, or corvane_release_cyclic
+ *               for a value that may form cycles (docs/EMITTING.md).
  *   static      a result with count -1 (a literal, an empty-array static):
  *               never counted or freed; it may be released like any other
  *               result, which does nothing.
@@ -346,7 +347,8 @@ static inline int32_t corvane_length_of(const void* obj) { return (int32_t)corva
 /*
  * Static string literals as compiled code lays them out: an 8-byte aligned
  * header with count -1 followed by the units and a zero terminator unit.
- * List the units; the terminator is added. For the empty string list 0.
+ * List the units; the terminator is added. The empty string lists its
+ * terminator alone (ISO C wants one unit): CORVANE_STATIC_STRING(lit, 0, 0).
  *
  *   CORVANE_STATIC_STRING(lit_hi, 2, 0x68, 0x69);
  *   _Q0FPB7printlnGsE(CORVANE_STRING_PAYLOAD(lit_hi));

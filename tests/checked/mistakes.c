@@ -103,21 +103,36 @@ static const struct {
     {"recorded_twice", recorded_twice}, {"leak", leak},
 };
 
-int main(int argc, char** argv) {
+/* The main module's shape as compiled code has it: main starts the
+ * run-time, then corvane_init and corvane_main. */
+static const char* case_name;
+static int case_wrong;
+static int status = 2;
+
+void corvane_init(void) { corvane_layout_table = layouts; }
+
+void corvane_main(void) {
   size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    if (strcmp(case_name, cases[i].name) == 0) {
+      cases[i].run(case_wrong);
+      printf("live %lld\n", (long long)corvane_live_objects());
+      status = 0;
+      return;
+    }
+  }
+  fprintf(stderr, "no case %s\n", case_name);
+}
+
+int main(int argc, char** argv) {
   corvane_runtime_init(argc, argv);
-  corvane_layout_table = layouts;
   if (argc != 3 || (strcmp(argv[2], "wrong") != 0 && strcmp(argv[2], "right") != 0)) {
     fprintf(stderr, "usage: mistakes CASE wrong|right\n");
     return 2;
   }
-  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    if (strcmp(argv[1], cases[i].name) == 0) {
-      cases[i].run(strcmp(argv[2], "wrong") == 0);
-      printf("live %lld\n", (long long)corvane_live_objects());
-      return 0;
-    }
-  }
-  fprintf(stderr, "no case %s\n", argv[1]);
-  return 2;
+  case_name = argv[1];
+  case_wrong = strcmp(argv[2], "wrong") == 0;
+  corvane_init();
+  corvane_main();
+  return status;
 }

@@ -63,6 +63,14 @@ for program in "$CHECKED_DEFINED" "$CHECKED_RELINKED"; do
     expect "$program" "$name" right 1 0 "live 0" ""
   done
   expect "$program" missing_incref wrong 0 "$abort" "" "^corvane: checked: $object \(kind 1, no references\) was released $freed"
+  # The line names no call (the freed string is met inside a destruction):
+  # the trace starts at the program's function that made the outermost
+  # library call, below the main module's corvane_main. (Wine's dbghelp
+  # names no frame of these builds.)
+  if [ "${CORVANE_CROSS:-0}" != 1 ]; then
+    expect "$program" missing_incref wrong 0 "$abort" "" "^corvane: checked: $object \(kind 1, no references\) was released $freed
+^.* at missing_incref \("
+  fi
   expect "$program" bad_layout wrong 0 "$abort" "" \
     "^corvane: checked: layout entry 4: descriptor 1 \(reference slot at word 8\) ends past the payload, which is 4 words; $object \(kind 0, layout entry 4\)$"
   expect "$program" recorded_twice wrong 0 "$abort" "" \
