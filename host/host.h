@@ -95,7 +95,11 @@ inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
 //     kRegionAlignment; null when the system refuses (last error
 //     ERROR_NOT_ENOUGH_MEMORY).
 //   region_release(base, bytes): gives back a whole region, base and bytes
-//     as region_reserve took them; non-zero on success.
+//     as region_reserve took them; non-zero on success. The system may
+//     refuse (Linux: munmap fails with ENOMEM when the release would split
+//     a mapping past vm.max_map_count); the region then stays reserved and
+//     its memory may still have been given back (Linux: the pages read as
+//     zero when touched again, as after madvise(MADV_DONTNEED)).
 //   region_populate(base, bytes): a hint that all of a reserved region is
 //     about to be written: the system may back its pages now, in one call,
 //     instead of one fault per page at first touch. The memory reads the

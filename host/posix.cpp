@@ -188,7 +188,14 @@ void* region_reserve(size_t bytes) {
   return start + lead;
 }
 
-int32_t region_release(void* base, size_t bytes) { return ::munmap(base, bytes) == 0 ? 1 : 0; }
+// Adjacent regions merge into one kernel mapping; releasing one from the
+// middle splits it, which the kernel refuses once the process has
+// vm.max_map_count mappings. The memory itself then goes back all the same.
+int32_t region_release(void* base, size_t bytes) {
+  if (::munmap(base, bytes) == 0) return 1;
+  ::madvise(base, bytes, MADV_DONTNEED);
+  return 0;
+}
 
 int32_t region_populate(void* base, size_t bytes) {
 #if !defined(MADV_POPULATE_WRITE)

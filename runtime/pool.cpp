@@ -138,6 +138,22 @@ Region* new_region() {
   return region;
 }
 
+// Regions the system refused to take back (host::region_release), for later
+// large blocks: otherwise their address space would be lost and, where the
+// system kept their memory too, that memory. Linked through Page::next, each
+// with its span in the page header as a large block's. Unbounded: the
+// system refuses only while the process holds very many mappings, and each
+// region here is one the pool held at its peak.
+Page* refused = nullptr;
+
+void give_back_region(void* base, size_t span) {
+  if (host::region_release(base, span) != 0) return;
+  auto* page = static_cast<Page*>(base);
+  page->block_bytes = span - kPageHeaderBytes;
+  page->next = refused;
+  refused = page;
+}
+
 void release_region(Region* region) {
   unlink_roomy(region);
   if (region->prev != nullptr) {
@@ -148,7 +164,7 @@ void release_region(Region* region) {
   if (region->next != nullptr) region->next->prev = region->prev;
   --heap.empty_regions;
   --small_regions;
-  host::region_release(base_of(region), kRegionBytes);
+  give_back_region(base_of(region), kRegionBytes);
 }
 
 // Gives a page to class c: nothing handed out, no block free, every block
@@ -251,16 +267,29 @@ Page* reuse_kept(size_t span) {
   return nullptr;
 }
 
+// A refused region of at least `span` bytes that wastes at most half of
+// itself, or null.
+Page* reuse_refused(size_t span) {
+  for (Page** link = &refused; *link != nullptr; link = &(*link)->next) {
+    Page* page = *link;
+    if (span_of(page) >= span && span_of(page) / 2 <= span) {
+      *link = page->next;
+      return page;
+    }
+  }
+  return nullptr;
+}
+
 void keep_or_release(Page* page) {
   const size_t span = span_of(page);
   if (span > kLargeKeptBytes) {
-    host::region_release(page, span);
+    give_back_region(page, span);
     return;
   }
   while (large_kept_count == kLargeKept || large_kept_bytes + span > kLargeKeptBytes) {
     Page* oldest = large_kept[0];
     forget_kept(0);
-    host::region_release(oldest, span_of(oldest));
+    give_back_region(oldest, span_of(oldest));
   }
   large_kept[large_kept_count++] = page;
   large_kept_bytes += span;
@@ -273,6 +302,7 @@ void* take_large(size_t bytes) {
   }
   const size_t span = (bytes + kPageHeaderBytes + kPageBytes - 1) & ~(kPageBytes - 1);
   Page* page = reuse_kept(span);
+  if (page == nullptr) page = reuse_refused(span);
   if (page == nullptr) {
     page = static_cast<Page*>(reserve(span));
     if (page == nullptr) return nullptr;
@@ -419,6 +449,7 @@ uint64_t live_blocks_of(size_t bytes) { return count_live(class_or_large(bytes))
 
 uint64_t regions_held() {
   uint64_t n = heap.large_live + large_kept_count;
+  for (const Page* page = refused; page != nullptr; page = page->next) ++n;
   for (Region* region = heap.all; region != nullptr; region = region->next) ++n;
   return n;
 }
@@ -439,6 +470,11 @@ bool reset_for_testing() {
   while (large_kept_count != 0) {
     Page* page = large_kept[0];
     forget_kept(0);
+    host::region_release(page, span_of(page));
+  }
+  while (refused != nullptr) {
+    Page* page = refused;
+    refused = page->next;
     host::region_release(page, span_of(page));
   }
   heap = initial_heap();

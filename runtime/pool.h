@@ -44,7 +44,9 @@
 // to kPageBytes, whose page header carries kLargeClass. A freed one is kept
 // for a later large block that fills at least half of it, at most
 // kLargeKept regions and kLargeKeptBytes (the oldest goes first); the
-// others go back to the system.
+// others go back to the system. A region the system refuses to take back
+// (host::region_release) waits in a list for a later large block that fills
+// at least half of it.
 //
 // The fast paths (allocate, give_back) are inline: a class lookup, a pop or
 // a push on the page's free list (or the bump of `uncut`) and one counter. Everything else is out of

@@ -159,6 +159,30 @@ TEST_F(PoolTest, KeptLargeRegionsAreBoundedInNumberBytesAndWaste) {
   pool::give_back(one_page);
 }
 
+// The system may refuse to take a region back (Linux, with very many
+// mappings): the pool keeps it and gives it to later large blocks instead of
+// reserving new ones, so its address space is not lost round after round.
+TEST_F(PoolTest, ARegionTheSystemRefusesServesLaterLargeBlocks) {
+  carve_pages();
+  RegionCounter regions;
+  regions.refuse_releases(true);
+  constexpr size_t kBlocks = pool::kLargeKept + 8;  // 8 more than are kept
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < kBlocks; ++i) {
+      blocks.push_back(pool::allocate(150000));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), 0x44, 150000);
+    }
+    for (void* block : blocks) pool::give_back(block);
+    EXPECT_EQ(regions.reserved(), kBlocks);
+    EXPECT_EQ(regions.released(), size_t{8} * (round + 1));  // asked for, and refused
+    EXPECT_EQ(pool::regions_held(), kBlocks);
+  }
+  regions.refuse_releases(false);
+}
+
 TEST_F(PoolTest, ReallocationKeepsTheBlockWhenItFitsAndCopiesWhenItMoves) {
   const struct Case {
     const char* name;

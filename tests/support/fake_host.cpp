@@ -88,6 +88,7 @@ struct RegionState {
   size_t released = 0;
   size_t populated = 0;
   size_t fail_countdown = 0;  // 0: never fail
+  bool refuse = false;
   std::vector<size_t> sizes;
 };
 RegionState* region_state = nullptr;
@@ -107,6 +108,7 @@ void* counting_region_reserve(size_t bytes) {
 
 int32_t counting_region_release(void* base, size_t bytes) {
   ++region_state->released;
+  if (region_state->refuse) return 0;
   return host::real_table.region_release(base, bytes);
 }
 
@@ -247,6 +249,7 @@ size_t RegionCounter::released() const { return region_state->released; }
 size_t RegionCounter::populated() const { return region_state->populated; }
 const std::vector<size_t>& RegionCounter::sizes() const { return region_state->sizes; }
 void RegionCounter::fail_reserve(size_t k) { region_state->fail_countdown = k; }
+void RegionCounter::refuse_releases(bool refuse) { region_state->refuse = refuse; }
 
 StreamCapture::StreamCapture() {
   capture_state = new CaptureState();

@@ -57,6 +57,9 @@ class RegionCounter {
   size_t populated() const;                  // regions asked to be populated
   const std::vector<size_t>& sizes() const;  // every reservation's size, in order
   void fail_reserve(size_t k);               // the k-th reservation from now (1-based) fails
+  // While set, a release is refused as the system may refuse one: the
+  // region stays reserved (and is counted as a release asked for).
+  void refuse_releases(bool refuse);
 };
 
 // Captures what goes through fwrite/fflush/vprintf into stdout and stderr.
