@@ -638,6 +638,14 @@ void collect_phase(corvane_root_block* blocks) {
 // A collection found little garbage among the objects it walked: the next
 // one waits longer. One that found a fair share brings the wait back.
 // Released roots cost no walk and do not count.
+//
+// Whatever the share, the next collection waits for at least one root per
+// kExaminedPerRoot objects this one walked: a collection costs about what
+// it walks, so each recorded root pays for a bounded share of the walks,
+// even when the roots reach far more live data than kTriggerCapBlocks
+// blocks of roots (a growing live structure, a long-lived tree walked with
+// owned parameters), which would otherwise be walked again every
+// kTriggerCapBlocks blocks: quadratic in its size.
 void adapt_trigger() {
   using corvane::kTriggerCapBlocks;
   const uint64_t examined = collector.tally.marked;
@@ -648,6 +656,10 @@ void adapt_trigger() {
   } else {
     trigger = corvane::kTriggerStartBlocks;
   }
+  const uint64_t floor = examined / (uint64_t{corvane::kExaminedPerRoot} * kBlockEntries);
+  if (floor > trigger)
+    trigger = floor < corvane::kTriggerFloorCapBlocks ? static_cast<uint32_t>(floor)
+                                                      : corvane::kTriggerFloorCapBlocks;
 }
 
 }  // namespace

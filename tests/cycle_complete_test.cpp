@@ -342,6 +342,46 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
   EXPECT_EQ(alloc.live(), 0u);
 }
 
+// A collection that walks far more objects than it has roots sets the next
+// trigger to at least one root per two objects walked, above what the
+// doubling gives (and, for larger heaps, above its cap): a root that reaches
+// a live chain of 20,480 objects, examined and found alive, makes the next
+// collection wait for 40 blocks instead of 8.
+TEST(CompleteCyclesTest, TheTriggerWaitsForRootsInProportionToWhatWasWalked) {
+  Layouts l;
+  CountingAllocator alloc;
+  CompleteMode complete;
+  constexpr int kChain = 20480;
+  void* head = new_node(l);
+  void* tail = head;
+  for (int i = 1; i < kChain; ++i) {
+    void* next = new_node(l);
+    move_into(tail, 0, next);
+    tail = next;
+  }
+  corvane_incref(head);
+  corvane_release_cyclic(head);  // the program keeps one owner: recorded, alive
+  corvane_collect_cycles();      // walks the chain: 20,480 examined, none freed
+  std::vector<void*> kept;
+  auto record_live = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      void* obj = new_node(l);
+      corvane_incref(obj);
+      corvane_release_cyclic(obj);
+      kept.push_back(obj);
+    }
+  };
+  record_live(40 * 256);  // 40 full blocks: not due yet
+  EXPECT_EQ(corvane_cycle.block_count, 40u);
+  record_live(1);  // the 41st block: the collection runs
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  for (void* obj : kept) corvane_decref(obj);
+  corvane_decref(head);
+  corvane_collect_cycles();
+  corvane_flush_cycles();
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
 // A due collection starts only after the helper records a root: releases
 // that record nothing (a shared string, an object recorded already, a
 // release that destroys, a static) leave a buffer past the trigger alone.
