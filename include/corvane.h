@@ -1036,8 +1036,8 @@ CORVANE_API int32_t corvane_cycle_mode(void);
  * quarter of the objects it walks to be garbage doubles the trigger (at most
  * 1,024 blocks), any other brings it back to 4. Either way the next
  * trigger is at least one root for every two objects the collection walked
- * (at most 2^28 roots), so that live data reachable from the roots is not
- * walked again after every few roots. The buffer grows a block at
+ * and found alive (at most 2^28 roots), so that live data reachable from
+ * the roots is not walked again after every few roots. The buffer grows a block at
  * a time, so the call whose root needs a new block is the one that starts
  * the collection; blocks that the library's own recording adds (during a
  * destruction, a blit, a fill) are counted, and the next call that records

@@ -37,10 +37,10 @@ constexpr uint32_t kThresholdBlocks = 64;
 // keeps up to one more than kTriggerCapBlocks detached blocks as spares.
 constexpr uint32_t kTriggerStartBlocks = 4;
 constexpr uint32_t kTriggerCapBlocks = 1024;
-// And after a collection that walked E objects, at least E / kExaminedPerRoot
-// roots (a bounded share of the walk per root), in blocks at most
-// kTriggerFloorCapBlocks (2^28 roots).
-constexpr uint32_t kExaminedPerRoot = 2;
+// And after a collection that found L of the objects it walked alive, at
+// least L / kLivePerRoot roots (a bounded share of the walk per root), in
+// blocks at most kTriggerFloorCapBlocks (2^28 roots).
+constexpr uint32_t kLivePerRoot = 2;
 constexpr uint32_t kTriggerFloorCapBlocks = 1u << 20;
 // Complete mode: a purge of released roots runs after an outermost
 // destruction once this many were left released since the last purge or

@@ -640,12 +640,14 @@ void collect_phase(corvane_root_block* blocks) {
 // Released roots cost no walk and do not count.
 //
 // Whatever the share, the next collection waits for at least one root per
-// kExaminedPerRoot objects this one walked: a collection costs about what
-// it walks, so each recorded root pays for a bounded share of the walks,
-// even when the roots reach far more live data than kTriggerCapBlocks
-// blocks of roots (a growing live structure, a long-lived tree walked with
-// owned parameters), which would otherwise be walked again every
-// kTriggerCapBlocks blocks: quadratic in its size.
+// kLivePerRoot objects this one walked and found alive. Garbage pays for
+// its own walk (it is freed once); live data is walked again by every
+// collection that reaches it, so each recorded root pays for a bounded
+// share of that, even when the roots reach far more live data than
+// kTriggerCapBlocks blocks of roots (a growing live structure, a
+// long-lived tree walked with owned parameters, live data that garbage
+// refers to), which would otherwise be walked again every kTriggerCapBlocks
+// blocks or fewer: quadratic in its size.
 void adapt_trigger() {
   using corvane::kTriggerCapBlocks;
   const uint64_t examined = collector.tally.marked;
@@ -656,7 +658,7 @@ void adapt_trigger() {
   } else {
     trigger = corvane::kTriggerStartBlocks;
   }
-  const uint64_t floor = examined / (uint64_t{corvane::kExaminedPerRoot} * kBlockEntries);
+  const uint64_t floor = collector.tally.revived / (uint64_t{corvane::kLivePerRoot} * kBlockEntries);
   if (floor > trigger)
     trigger = floor < corvane::kTriggerFloorCapBlocks ? static_cast<uint32_t>(floor)
                                                       : corvane::kTriggerFloorCapBlocks;

@@ -342,8 +342,8 @@ TEST(CompleteCyclesTest, HelperCollectsWhenDueAndTheTriggerAdapts) {
   EXPECT_EQ(alloc.live(), 0u);
 }
 
-// A collection that walks far more objects than it has roots sets the next
-// trigger to at least one root per two objects walked, above what the
+// A collection that walks far more live objects than it has roots sets the
+// next trigger to at least one root per two live objects walked, above what the
 // doubling gives (and, for larger heaps, above its cap): a root that reaches
 // a live chain of 20,480 objects, examined and found alive, makes the next
 // collection wait for 40 blocks instead of 8.
