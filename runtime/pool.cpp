@@ -228,14 +228,43 @@ void relink_page(uint32_t c, Page* page) {
   }
 }
 
+void retire_page(Page* page);
+
+// A page of class `active` left a region that now has few pages in use:
+// the heap shrinks. Each other class whose current page is empty gives
+// that page up too (a current page stays while its class churns, so that
+// one block allocated and freed in turn does not take a new page each
+// time), so that regions kept only by such pages empty and can go back:
+// else a heap of many classes would keep a region per class after it
+// shrank. The active class keeps its page: it is the one likely to
+// allocate next. Regions may be released before this returns.
+bool sweeping = false;
+void retire_empty_current_pages(uint32_t active) {
+  if (sweeping) return;
+  sweeping = true;
+  for (uint32_t c = 0; c < kClasses; ++c) {
+    Page* page = first[c];
+    if (c == active || page == nullptr || page->used != 0) continue;
+    unlink_page(c, page);
+    retire_page(page);
+    show_current(c);
+  }
+  sweeping = false;
+}
+
 void retire_page(Page* page) {
   Region* region = page->region;
+  const uint32_t c = page->class_index;
   page->class_index = kEmptyClass;
   page->free = nullptr;
   page->next = region->empty;
   region->empty = page;
   link_roomy(region);
-  if (--region->in_use == 0 && ++heap.empty_regions > kKeptEmptyRegions) release_region(region);
+  if (--region->in_use == 0) {
+    if (++heap.empty_regions > kKeptEmptyRegions) release_region(region);
+  } else if (region->in_use <= kFewPagesInUse) {
+    retire_empty_current_pages(c);
+  }
 }
 
 // Freed large regions kept for the next large blocks: a program that makes

@@ -33,7 +33,9 @@
 // brings it back. A page whose last block comes back leaves its class and
 // waits, empty, in its region's list of empty pages, unless it is its
 // class's current page (so one block allocated and freed in turn does not
-// take a new page each time). Pages are
+// take a new page each time); once a page retires from a region left with
+// at most kFewPagesInUse pages in use, the other classes' empty current
+// pages retire too, so a shrunk heap keeps no region per class. Pages are
 // taken from regions that have empty pages first, then from regions' never
 // used pages, and a new region is reserved only when no region has either.
 // A region whose pages are all empty again is kept while at most
@@ -116,6 +118,9 @@ inline constexpr size_t kPageHeaderBytes = 64;
 inline constexpr size_t kRegionPages = 32;
 inline constexpr size_t kRegionBytes = kRegionPages * kPageBytes;
 inline constexpr uint32_t kKeptEmptyRegions = 1;
+// A region left with at most this many pages in use takes the other
+// classes' empty current pages out of it (runtime/pool.cpp).
+inline constexpr uint32_t kFewPagesInUse = kRegionPages / 2;
 // A region reserved while the pool holds at least this many small-block
 // regions is populated at once (host::region_populate).
 inline constexpr uint32_t kPopulateAfterRegions = 4;

@@ -159,6 +159,28 @@ TEST_F(PoolTest, KeptLargeRegionsAreBoundedInNumberBytesAndWaste) {
   pool::give_back(one_page);
 }
 
+// Each class keeps its current page when it empties (a block allocated and
+// freed in turn stays on the fast path), but a heap that shrinks does not
+// keep a region per class: when a region empties, the other classes' empty
+// current pages go too, so at most the kept empty region and the region of
+// the class that emptied last stay.
+TEST_F(PoolTest, AShrunkHeapOfManyClassesKeepsNoRegionPerClass) {
+  carve_pages();
+  RegionCounter regions;
+  std::vector<void*> blocks;
+  for (size_t bytes : kClassBytes) {
+    for (size_t i = 0; i < 2 * kPage / bytes; ++i) blocks.push_back(pool::allocate(bytes));  // two pages each
+  }
+  EXPECT_GE(regions.reserved(), 5u);
+  for (void* block : blocks) pool::give_back(block);
+  EXPECT_EQ(pool::live_blocks(), 0u);
+  EXPECT_LE(pool::regions_held(), 2u);
+  // The classes start again from pages of the regions left.
+  void* again = pool::allocate(kClassBytes[0]);
+  ASSERT_NE(again, nullptr);
+  pool::give_back(again);
+}
+
 // The system may refuse to take a region back (Linux, with very many
 // mappings): the pool keeps it and gives it to later large blocks instead of
 // reserving new ones, so its address space is not lost round after round.
