@@ -3,6 +3,7 @@
 
 #include "corvane.h"
 #include "env/init_testing.h"
+#include "host/host.h"
 #include "runtime/panics.h"
 #include "runtime/pool.h"
 
@@ -16,12 +17,6 @@ bool allocator_prepared = false;
 
 }  // namespace
 
-#if !defined(_WIN32)
-// Defined by the run-time of AddressSanitizer and of LeakSanitizer; the weak
-// reference is null in a program that carries neither.
-extern "C" void __lsan_do_leak_check(void) __attribute__((weak, visibility("default")));
-#endif
-
 #if !defined(CORVANE_CHECKED_BUILD)
 namespace {
 
@@ -29,16 +24,9 @@ namespace {
 // without one: the sanitizer sees only the heap its run-time hands out, so
 // pool blocks would hide uses after free and leaks from it. (A library
 // built with the sanitizer keeps the pool, which then takes each block from
-// the system allocator: runtime/pool.h.) The address is loaded into a
-// register before the test, as for TinyCC's __rt_error (host/posix_trace.cpp).
-bool sanitizer_runtime_present() {
-#if defined(_WIN32) || CORVANE_POOL_SANITIZED
-  return false;
-#else
-  void (*check)(void) = &__lsan_do_leak_check;
-  __asm__("" : "+r"(check));
-  return check != nullptr;
-#endif
+// the system allocator: runtime/pool.h.)
+bool program_has_its_own_sanitizer() {
+  return !CORVANE_POOL_SANITIZED && corvane::host::os::sanitizer_runtime_present();
 }
 
 }  // namespace
@@ -59,7 +47,7 @@ void corvane_allocator_init(void) {
   allocator_prepared = true;
 #if !defined(CORVANE_CHECKED_BUILD)
   // The checked build keeps its shadowed blocks on the system allocator.
-  corvane::use_pool = chosen_allocator == CORVANE_ALLOCATOR_POOL && !sanitizer_runtime_present();
+  corvane::use_pool = chosen_allocator == CORVANE_ALLOCATOR_POOL && !program_has_its_own_sanitizer();
 #endif
 }
 

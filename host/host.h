@@ -185,6 +185,9 @@ void describe_frames(const void* const* addresses, uint32_t count, FrameVisitor 
 // True when the program carries a run-time that prints its own backtrace
 // when the process ends through abort (TinyCC's -bt mode).
 bool abort_prints_backtrace();
+// True when the program carries the run-time of AddressSanitizer or
+// LeakSanitizer (Linux; Windows builds have none).
+bool sanitizer_runtime_present();
 }  // namespace os
 
 // printf through the swappable vprintf.

@@ -21,6 +21,8 @@
 // is null in any other program.
 extern "C" {
 extern void* __rt_error __attribute__((weak));
+// Defined by the run-time of AddressSanitizer and of LeakSanitizer.
+void __lsan_do_leak_check(void) __attribute__((weak, visibility("default")));
 }
 
 namespace corvane::host::os {
@@ -171,14 +173,23 @@ void describe_frames(const void* const* addresses, uint32_t count, FrameVisitor 
   }
 }
 
-// The address is loaded into a register before the test. Folded into the
-// comparison, the load becomes a GOTPCREL operand with an immediate after
-// it (addend -5), which TinyCC's linker resolves one byte off: a program
-// it linked without -bt then read as one with it, and printed no trace.
-bool abort_prints_backtrace() {
-  void* const* address = &__rt_error;
+namespace {
+
+// Whether a weak reference found its symbol. The address is loaded into a
+// register before the test. Folded into the comparison, the load becomes a
+// GOTPCREL operand with an immediate after it (addend -5), which TinyCC's
+// linker resolves one byte off: a program it linked without -bt then read
+// as one with it, and printed no trace.
+template <typename T>
+bool weak_defined(T* address) {
   __asm__("" : "+r"(address));
   return address != nullptr;
 }
+
+}  // namespace
+
+bool abort_prints_backtrace() { return weak_defined(&__rt_error); }
+
+bool sanitizer_runtime_present() { return weak_defined(&__lsan_do_leak_check); }
 
 }  // namespace corvane::host::os

@@ -130,4 +130,6 @@ void describe_frames(const void* const* addresses, uint32_t count, FrameVisitor 
 
 bool abort_prints_backtrace() { return false; }
 
+bool sanitizer_runtime_present() { return false; }
+
 }  // namespace corvane::host::os

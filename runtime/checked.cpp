@@ -82,6 +82,11 @@ PanicLine start(const char* call) {
   return line;
 }
 
+// The element layout word of a kind-3 array (rc: its rc word), else 0.
+uint32_t elem_layout_of(const void* obj, int32_t rc) {
+  return kind_of(rc) == CORVANE_KIND_REF_VALTYPE_ARRAY ? corvane_valtype_prefix_of(obj)->elem_layout : 0;
+}
+
 // "object 0x... (kind 0, layout entry 12)", from the header words given.
 PanicLine& describe(PanicLine& line, const void* obj, int32_t rc, uint32_t meta, uint32_t elem_layout) {
   const uint32_t kind = kind_of(rc);
@@ -265,10 +270,8 @@ void recording(const void* obj, const char* call) {
   alive(obj, call, "recorded");
   const corvane_header* h = corvane_header_of(obj);
   if ((h->rc & CORVANE_RC_IN_ROOT) == 0) return;
-  const uint32_t elem_layout =
-      kind_of(h->rc) == CORVANE_KIND_REF_VALTYPE_ARRAY ? corvane_valtype_prefix_of(obj)->elem_layout : 0;
   PanicLine line = start(call);
-  describe(line, obj, h->rc, h->meta, elem_layout);
+  describe(line, obj, h->rc, h->meta, elem_layout_of(obj, h->rc));
   fail(line.text(" is recorded already (its in-root flag is set): an object stands in the root buffer once"));
 }
 
@@ -291,11 +294,9 @@ void released(void* obj, const char* call) {
   }
   cycle_warning_given = true;
   const corvane_header* h = corvane_header_of(obj);
-  const uint32_t elem_layout =
-      kind_of(rc) == CORVANE_KIND_REF_VALTYPE_ARRAY ? corvane_valtype_prefix_of(obj)->elem_layout : 0;
   PanicLine line = start(call);
   line.text("warning: ");
-  describe(line, obj, rc, h->meta, elem_layout);
+  describe(line, obj, rc, h->meta, elem_layout_of(obj, rc));
   line.text(" may form cycles and keeps ").unsigned_number(static_cast<uint64_t>(corvane_rc_count(rc)));
   line.text(" owners, but complete cycle mode was not told: release it with corvane_release_cyclic");
   line.text(" (reported once)");
