@@ -970,7 +970,8 @@ CORVANE_API int corvane_cycle_collection_threshold(void);
  * is bounded (deeper objects wait on the deferred stack, which allocates).
  * Panics on an impossible collector state; the line names the root and
  * its status.
- * Finalizers run only in the collect phase, which destroys the dead roots.
+ * Finalizers run only as the collection destroys what it has proven to be
+ * garbage, possibly before it has examined every root.
  * When any ran, the same call makes one more pass over the roots recorded
  * meanwhile (what the finalizers released, and the roots found LIVE that
  * they may have released), so a program whose finalizers release objects

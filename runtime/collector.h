@@ -71,6 +71,16 @@ struct Tally {
   int64_t surplus;
 };
 
+// The mark phase's open segment (runtime/cycle.cpp): the objects it has made
+// PENDING since it last found every PENDING object garbage, listed while
+// they fit in `members`.
+constexpr uint32_t kListedMembers = 256;
+struct Segment {
+  void* members[kListedMembers];
+  uint32_t made_pending;  // saturates at kListedMembers + 1: not all listed
+  bool refers_out;        // a member refers to an object outside the candidate graph
+};
+
 // One layout cache per class among a few: a collection mostly walks objects
 // of few classes, often of two or three in turn (a parent and its child),
 // which one cache would refill at every object. Padded to a cache line, so
@@ -84,6 +94,8 @@ struct alignas(64) WalkCache {
 struct Collector {
   // The walk caches of a running collection (runtime/cycle.cpp).
   WalkCache walk_caches[kWalkCaches];
+  // The mark phase's open segment (runtime/cycle.cpp).
+  Segment segment;
   // The root buffer's own blocks (runtime/root_buffer.cpp): spare blocks
   // (complete mode), chained through `next`, and where the entries recorded
   // since the last purge or collection begin: at young_index in young_block

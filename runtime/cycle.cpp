@@ -4,8 +4,9 @@
 //   mark     every root and what is reachable from it inside the candidate
 //            graph becomes PENDING; each reference between PENDING objects
 //            except the first arrival at an object is subtracted from its
-//            target and its slot marked (bit 0 set)
-//   scan     an object whose remaining count is what the spanning forest
+//            target and its slot marked (bit 0 set); whenever the
+//            PENDING objects are proven garbage, they are freed at once
+//   scan     (what the mark left PENDING) an object whose remaining count is what the spanning forest
 //            explains (0 for a root, 1 otherwise) becomes DEAD, any other
 //            LIVE; LIVE spreads and gives marked units back
 //   collect  the DEAD set below each DEAD root is freed (marked slots are
@@ -49,6 +50,7 @@ corvane_deferred_stack corvane_deferred = {nullptr, 0};
 namespace corvane {
 Collector collector = {
     .walk_caches = {},
+    .segment = {},
     .spare_blocks = nullptr,
     .young_block = nullptr,
     .tally = {0, 0, 0},
@@ -254,6 +256,10 @@ struct Mark {
     // root's, which has none, is given back by the mark loop).
     collector.tally.surplus += corvane::count_of(rc) - 1;
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
+    corvane::Segment& segment = collector.segment;
+    const uint32_t k = segment.made_pending;
+    if (k < corvane::kListedMembers) segment.members[k] = obj;
+    segment.made_pending = k + (k <= corvane::kListedMembers ? 1 : 0);
   }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
     child = corvane::load_slot(slot);
@@ -273,7 +279,9 @@ struct Mark {
     // A first arrival, to walk unless the target is outside the graph. (Both
     // answers above are settled: PENDING stays PENDING, outside stays out.)
     child_rc = rc;
-    return in_candidate_graph(h, rc);
+    if (in_candidate_graph(h, rc)) return true;
+    collector.segment.refers_out = true;
+    return false;
   }
   static void enter(void* child, int32_t rc) { walk_nested<Mark>(child, rc); }
   static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/) { return true; }
@@ -397,58 +405,6 @@ __attribute__((noinline)) void drain_scan() {
   }
 }
 
-// Roots that the mark phase examines stay in the detached blocks, moved up to
-// the front in their order; entries reached from an earlier root or released
-// leave, so the scan and collect loops meet only the roots left. A write
-// never passes the read: the first block (the newest, often not full) fills
-// up to 256 entries before the next one is written, and its room past its
-// old count holds nothing to read. Blocks past the last kept entry end up
-// empty.
-void mark_phase(corvane_root_block* blocks) {
-  CORVANE_ASSERT(blocks != nullptr);
-  corvane_root_block* write = blocks;
-  uint32_t at = 0;
-  for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
-    const uint32_t count = b->count;
-    for (uint32_t i = 0; i < count; ++i) {
-      void* root = b->entries[i];
-      if (root == nullptr) continue;
-      const int32_t rc = corvane::rc_word(root);
-      const uint32_t status = status_bits(rc);
-      const int32_t count_left = corvane::count_of(rc);
-      // LIVE is left over from an earlier collection; an object that still
-      // has owners was recorded again because it may have become garbage
-      // since, so it is examined like a fresh candidate.
-      CORVANE_ASSERT(walks_idle());
-      if (status != CORVANE_STATUS_CANDIDATE) {
-        // Reached from an earlier root in this collection (the common case
-        // after a candidate root), or released: the entry leaves.
-        if (status == CORVANE_STATUS_PENDING) {
-          clear_in_root(root);
-          continue;
-        }
-        CORVANE_ASSERT(status == CORVANE_STATUS_LIVE);
-        if (count_left == 0) {
-          clear_in_root(root);
-          free_object_block(root, rc);
-          continue;
-        }
-      }
-      ++collector.tally.surplus;
-      mark_pending(root, rc);
-      if (corvane_deferred.top != nullptr) drain_mark();
-      if (at == kBlockEntries) {
-        write->count = kBlockEntries;
-        write = write->next;
-        at = 0;
-      }
-      write->entries[at++] = root;
-    }
-  }
-  write->count = at;
-  for (corvane_root_block* b = write->next; b != nullptr; b = b->next) b->count = 0;
-}
-
 CORVANE_ALWAYS_INLINE void scan_root(void* root) {
   CORVANE_ASSERT(walks_idle());
   // Every root left in the buffer was made PENDING by the mark phase.
@@ -472,7 +428,10 @@ void scan_phase(corvane_root_block* blocks) {
 // a root's 0). Nothing outside the set refers to it. So the set is freed
 // without counting: each member's walk releases its children outside the
 // set by the rules of destruction, passes over marked slots and gathers the
-// DEAD children it finds in unmarked ones; then its block goes.
+// DEAD children it finds in unmarked ones; then its block goes, or, when the
+// member still has an entry in the root buffer (recorded: one detached and
+// still to be read, or one recorded since the collection began), it is left
+// released, as destruction leaves one, and goes when its entry is met.
 //
 // Gathered children are compacted to the front of the member's payload as
 // the walk finds them (a slot is never written above one still to be read).
@@ -480,7 +439,8 @@ void scan_phase(corvane_root_block* blocks) {
 // step); one with several becomes a node in its own block, the layout of a
 // destruction node: cursor and count in the block's first 8 bytes, the
 // children right behind, the first child's slot reused as the link to the
-// node below once it is taken (corvane::DestructionNode, runtime/drop.h).
+// node below once it is taken (corvane::DestructionNode, runtime/drop.h),
+// tagged when the node's block is to be left released.
 // Nothing recurses, and nothing is allocated but refills of the root reserve
 // (complete mode). A member's gathered children go behind the node words at
 // the start of its block: the payload for kinds 0 and 2, for kind 3 from the
@@ -542,15 +502,22 @@ CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** 
   return static_cast<uint32_t>(at - children);
 }
 
+// A node's link in the chain of nodes with children left: its block, with
+// kReleasedTag | kind in the low bits when it is to be left released
+// (blocks are 8-byte aligned).
+constexpr uintptr_t kNodeTagMask = 7;
+constexpr uintptr_t kReleasedTag = 4;
+
 template <uint32_t Set>
 __attribute__((noinline)) void free_dead_set(void* root) {
-  char* chain = nullptr;  // block of the newest node with children left
+  uintptr_t chain = 0;  // tagged block of the newest node with children left
   void* member = root;
   for (;;) {
     const int32_t rc = corvane::rc_word(member);
     const uint32_t kind = corvane::kind_of(rc);
-    // Roots leave the buffer before their set is freed; no other member is in it.
-    CORVANE_ASSERT(status_bits(rc) == Set && (rc & CORVANE_RC_IN_ROOT) == 0);
+    const bool recorded = (rc & CORVANE_RC_IN_ROOT) != 0;
+    // Roots leave the buffer before their set is freed.
+    CORVANE_ASSERT(status_bits(rc) == Set && (member != root || !recorded));
     corvane::note_dying(member, nullptr);
     char* const block = static_cast<char*>(corvane::block_of(member, kind));
     void** const children = corvane::node_slots(block);
@@ -560,37 +527,160 @@ __attribute__((noinline)) void free_dead_set(void* root) {
       node->cursor = 1;
       node->count = n;
       member = corvane::load_slot(&children[0]);
-      corvane::store_slot(&children[0], chain);
-      chain = block;
+      corvane::store_slot(&children[0], reinterpret_cast<void*>(chain));
+      chain = reinterpret_cast<uintptr_t>(block) | (recorded ? kReleasedTag | kind : 0);
       continue;
     }
     if (n == 1) {
       // The child's header is fetched while the block goes.
       member = corvane::load_slot(&children[0]);
       __builtin_prefetch(corvane_header_of(member));
-      corvane::give_back_block(block);
+      corvane::free_or_leave_released(block, kind, recorded);
       continue;
     }
     // No DEAD child to walk next.
-    corvane::give_back_block(block);
-    if (chain == nullptr) return;
-    auto* node = reinterpret_cast<DeadNode*>(chain);
-    void** const slots = corvane::node_slots(chain);
+    corvane::free_or_leave_released(block, kind, recorded);
+    if (chain == 0) return;
+    char* const top = reinterpret_cast<char*>(chain & ~kNodeTagMask);
+    auto* node = reinterpret_cast<DeadNode*>(top);
+    void** const slots = corvane::node_slots(top);
     member = corvane::load_slot(&slots[node->cursor]);
     if (++node->cursor == node->count) {
-      char* const done = chain;
-      chain = static_cast<char*>(corvane::load_slot(&slots[0]));
-      corvane::give_back_block(done);
+      const uintptr_t tag = chain & kNodeTagMask;
+      chain = reinterpret_cast<uintptr_t>(corvane::load_slot(&slots[0]));
+      corvane::free_or_leave_released(top, static_cast<uint32_t>(tag & CORVANE_RC_KIND_MASK), tag != 0);
     }
   }
 }
 
 // NOLINTEND(performance-no-int-to-ptr)
 
-// Set: the status of the dead sets' members, DEAD after a scan phase, and
-// PENDING when the mark phase found that nothing it reached has an owner
-// outside (no scan then).
-template <uint32_t Set>
+// ---- the mark phase, freeing garbage as it proves it --------------------------
+//
+// The surplus is 0 exactly when every unit of every PENDING object's count is
+// explained by a slot of a PENDING object (no object's share of it is below
+// 0): nothing else refers to any of them, so all of them are garbage, and the
+// scan would make each one DEAD. The mark loop tests this after each root's
+// walk and frees the open segment (everything made PENDING since the last
+// such point) at once, while it is still in the cache. Right after a segment
+// is freed no object is PENDING and no root is kept, so the roots kept since
+// are the segment's own.
+//
+// A segment is freed from its list when every member is listed and none
+// refers outside the graph: each block goes, an external object's finalizer
+// runs first, and no slot is read. Otherwise each kept root's dead set is
+// freed as the collect phase frees one, releasing what lies outside. Either
+// way a member that still has an entry (in a detached block, still to be
+// read, or in the buffer recorded since the collection began) is left
+// released, as destruction leaves one, and goes when its entry is met.
+
+// Where the mark loop keeps the roots it examines: in the detached blocks,
+// moved up to the front in their order. A write never passes the read: the
+// first block (the newest, often not full) fills up to 256 entries before the
+// next one is written, and its room past its old count holds nothing to read.
+struct Kept {
+  corvane_root_block* const first;
+  corvane_root_block* block;
+  uint32_t at;
+
+  template <typename Visit>
+  void for_each(Visit&& visit) const {
+    for (corvane_root_block* b = first;; b = b->next) {
+      const uint32_t roots = b == block ? at : kBlockEntries;
+      for (uint32_t i = 0; i < roots; ++i) visit(b->entries[i]);
+      if (b == block) return;
+    }
+  }
+};
+
+// Frees the open segment, whose surplus is 0, and starts the next one; no
+// root is kept afterwards.
+__attribute__((noinline)) void free_segment(Kept& kept) {
+  corvane::Segment& segment = collector.segment;
+  CORVANE_ASSERT(collector.tally.surplus == 0 && walks_idle());
+  // The kept roots' entries are behind the read: they leave the buffer.
+  kept.for_each([](void* root) {
+    CORVANE_ASSERT(corvane::count_of(corvane::rc_word(root)) == 0);
+    clear_in_root(root);
+  });
+  const uint32_t n = segment.made_pending;
+  if (n <= corvane::kListedMembers && !segment.refers_out) {
+    for (uint32_t i = 0; i < n; ++i) {
+      void* member = segment.members[i];
+      const int32_t rc = corvane::rc_word(member);
+      CORVANE_ASSERT(has_status(rc, CORVANE_STATUS_PENDING));
+      corvane::note_dying(member, nullptr);
+      const uint32_t kind = corvane::kind_of(rc);
+      const uint32_t meta = corvane_header_of(member)->meta;
+      if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) corvane::finalize(member, meta);
+      corvane::free_or_leave_released(corvane::block_of(member, kind), kind, (rc & CORVANE_RC_IN_ROOT) != 0);
+    }
+  } else {
+    // Like a destruction, the freeing of dead sets starts with room in the
+    // root reserve (complete mode); each release of a child outside a set
+    // keeps the room.
+    if (collector.complete) corvane::reserve_root_room();
+    kept.for_each([](void* root) { free_dead_set<CORVANE_STATUS_PENDING>(root); });
+  }
+  kept.block = kept.first;
+  kept.at = 0;
+  segment.made_pending = 0;
+  segment.refers_out = false;
+}
+
+// Entries reached from an earlier root or released leave, so the scan and
+// collect loops meet only the roots of the segment left open. Blocks past
+// the last kept entry end up empty.
+void mark_phase(corvane_root_block* blocks) {
+  CORVANE_ASSERT(blocks != nullptr);
+  collector.tally.surplus = 0;
+  collector.segment.made_pending = 0;
+  collector.segment.refers_out = false;
+  Kept kept = {blocks, blocks, 0};
+  for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
+    const uint32_t count = b->count;
+    for (uint32_t i = 0; i < count; ++i) {
+      void* root = b->entries[i];
+      if (root == nullptr) continue;
+      const int32_t rc = corvane::rc_word(root);
+      const uint32_t status = status_bits(rc);
+      const int32_t count_left = corvane::count_of(rc);
+      // LIVE is left over from an earlier collection; an object that still
+      // has owners was recorded again because it may have become garbage
+      // since, so it is examined like a fresh candidate.
+      CORVANE_ASSERT(walks_idle());
+      if (status != CORVANE_STATUS_CANDIDATE) {
+        // Reached from an earlier root in this collection (the common case
+        // after a candidate root), or released (also by a freed segment):
+        // the entry leaves.
+        if (status == CORVANE_STATUS_PENDING) {
+          clear_in_root(root);
+          continue;
+        }
+        CORVANE_ASSERT(status == CORVANE_STATUS_LIVE);
+        if (count_left == 0) {
+          clear_in_root(root);
+          free_object_block(root, rc);
+          continue;
+        }
+      }
+      ++collector.tally.surplus;
+      mark_pending(root, rc);
+      if (corvane_deferred.top != nullptr) drain_mark();
+      if (kept.at == kBlockEntries) {
+        kept.block->count = kBlockEntries;
+        kept.block = kept.block->next;
+        kept.at = 0;
+      }
+      kept.block->entries[kept.at++] = root;
+      if (collector.tally.surplus == 0) free_segment(kept);
+    }
+  }
+  kept.block->count = kept.at;
+  for (corvane_root_block* b = kept.block->next; b != nullptr; b = b->next) b->count = 0;
+}
+
+// After a scan phase: the DEAD sets go, the LIVE roots leave the buffer.
 void collect_phase(corvane_root_block* blocks) {
   bool reserve_ready = !collector.complete;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
@@ -599,7 +689,7 @@ void collect_phase(corvane_root_block* blocks) {
       const int32_t rc = corvane::rc_word(root);
       // The dead sets' status, the common one of a root left to this phase,
       // is tested first.
-      if (CORVANE_LIKELY(has_status(rc, Set))) {
+      if (CORVANE_LIKELY(has_status(rc, CORVANE_STATUS_DEAD))) {
         CORVANE_ASSERT(corvane::count_of(rc) == 0);
         clear_in_root(root);
         // Like a destruction, the freeing of dead sets starts with room in
@@ -609,7 +699,7 @@ void collect_phase(corvane_root_block* blocks) {
           corvane::reserve_root_room();
           reserve_ready = true;
         }
-        free_dead_set<Set>(root);
+        free_dead_set<CORVANE_STATUS_DEAD>(root);
         continue;
       }
       switch (status_bits(rc)) {
@@ -628,7 +718,7 @@ void collect_phase(corvane_root_block* blocks) {
         case CORVANE_STATUS_CANDIDATE:
           corvane::append_root(root);
           break;
-        default:  // PENDING survives the mark phase only as the dead sets' status
+        default:  // the scan leaves no PENDING object
           corvane::impossible_root_status(root, rc, "after the scan phase");
       }
     }
@@ -672,28 +762,26 @@ int corvane_cycle_collection_threshold(void) {
 
 namespace {
 
-// One pass of trial deletion over detached root blocks. Finalizers run in
-// its collect phase only; nesting.finalized tells afterwards whether one did.
+// One pass of trial deletion over detached root blocks. Finalizers run where
+// it frees garbage (a segment, the collect phase); nesting.finalized tells
+// afterwards whether one did.
 //
-// The scan phase is skipped when the mark phase leaves no object more units
-// than the spanning forest explains. Every object it made PENDING is a root
+// The surplus: every object the mark phase made PENDING is a root
 // (explained: 0) or was first reached through one slot that kept its unit
 // (explained: 1), and no count falls below that, so the surplus summed over
 // all of them (their units when marked, less what explains them, less the
 // units the marked slots took) is 0 exactly when every count is explained;
-// then the scan would make every PENDING object DEAD and none LIVE: the
-// PENDING objects are the dead sets as they stand.
+// then the scan would make every PENDING object DEAD and none LIVE. The mark
+// loop frees them then (free_segment), so the scan and collect phases run
+// only when the surplus is left above 0.
 void collection_pass(corvane_root_block* blocks) {
-  collector.tally.surplus = 0;
-  mark_phase(blocks);
-  const bool no_outside_owner = collector.tally.surplus == 0;
-  if (!no_outside_owner) scan_phase(blocks);
-  CORVANE_ASSERT(walks_idle());
   collector.nesting.finalized = false;
-  if (no_outside_owner) {
-    collect_phase<CORVANE_STATUS_PENDING>(blocks);
-  } else {
-    collect_phase<CORVANE_STATUS_DEAD>(blocks);
+  mark_phase(blocks);
+  // A surplus of 0 at the end freed the last segment.
+  if (collector.tally.surplus != 0) {
+    scan_phase(blocks);
+    CORVANE_ASSERT(walks_idle());
+    collect_phase(blocks);
   }
   corvane::retire_blocks(blocks);
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <cctype>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -468,6 +470,51 @@ TEST(CompleteCyclesTest, DeadCycleRecordsTheChildItLetsGo) {
   EXPECT_EQ(alloc.live(), 0u);
 }
 
+// A member of a dead set may have been recorded during the collection
+// itself: freeing an earlier garbage cycle released an acyclic wrapper, and
+// the node the wrapper held kept one owner, in a later garbage pair. Its
+// block stays, released, until its entry goes; the two nodes it holds go.
+// The pair is freed from the mark's list, or (when it also refers to an
+// object outside the graph) by walking its dead set, where the shared node
+// is a member with two dead children.
+TEST(CompleteCyclesTest, AMemberRecordedDuringTheCollectionStaysUntilItsEntryGoes) {
+  Layouts l;
+  CountingAllocator alloc;
+  for (const bool refers_out : {false, true}) {
+    SCOPED_TRACE(refers_out ? "the pair refers outside" : "the pair refers only inside");
+    CompleteMode complete;
+    void* shared = new_node(l);
+    void* held[2] = {new_node(l), new_node(l)};
+    move_into(shared, 0, held[0]);
+    move_into(shared, 8, held[1]);
+    void* wrapper = make_layout_object(l.value, 16);
+    corvane_header_of(wrapper)->meta |= CORVANE_META_ACYCLIC;
+    move_into(wrapper, 0, shared);
+    void* first = new_node(l);  // refers to itself and owns the wrapper
+    copy_into(first, 0, first);
+    move_into(first, 8, wrapper);
+    void* b;
+    void* a = two_cycle(l, &b);  // a also owns the shared node
+    copy_into(a, 8, shared);
+    if (refers_out) move_into(b, 8, make_plain_object());
+    corvane_release_cyclic(first);
+    corvane_release_cyclic(a);
+    const size_t earlier = alloc.freed().size();
+    corvane_collect_cycles();
+    const std::vector<const void*>& freed = alloc.freed();
+    auto was_freed = [&freed, earlier](void* obj) {
+      return std::find(freed.begin() + static_cast<std::ptrdiff_t>(earlier), freed.end(), block_of(obj)) !=
+             freed.end();
+    };
+    for (void* gone : {first, wrapper, a, b, held[0], held[1]}) EXPECT_TRUE(was_freed(gone));
+    EXPECT_FALSE(was_freed(shared));
+    EXPECT_EQ(rc_of(shared), (CORVANE_STATUS_LIVE << CORVANE_RC_STATUS_SHIFT) | CORVANE_RC_IN_ROOT);
+    EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+    corvane_collect_cycles();
+  }
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
 // Detached blocks become spares and are reused: a steady program allocates
 // root blocks once.
 TEST(CompleteCyclesTest, DetachedRootBlocksAreReused) {
@@ -484,10 +531,10 @@ TEST(CompleteCyclesTest, DetachedRootBlocksAreReused) {
     const size_t objects = 2000;
     EXPECT_EQ(alloc.allocations() - before, objects + (round == 0 ? 4u : 0u)) << "round " << round;
     corvane_collect_cycles();
-    // The four detached blocks, and the one that destruction keeps in
-    // reserve (allocated when the first dead root was destroyed).
-    EXPECT_EQ(corvane_spare_root_blocks_for_testing(), 5u);
-    EXPECT_EQ(alloc.live(), 5u);
+    // The four detached blocks. The cycles refer to nothing else, so
+    // freeing them releases nothing and takes no block in reserve.
+    EXPECT_EQ(corvane_spare_root_blocks_for_testing(), 4u);
+    EXPECT_EQ(alloc.live(), 4u);
   }
   corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);
   EXPECT_EQ(alloc.live(), 0u);

@@ -219,9 +219,11 @@ void two_cycle_intermediate_facts(bool owned_elsewhere) {
   corvane_collect_cycles();
   alloc.on_free(nullptr);
   EXPECT_EQ(seen.first_freed, block_of(a));
-  // B left the buffer at its turn (flag clear), has count 1, is DEAD or
-  // still PENDING, and its slot to A is still marked.
-  EXPECT_EQ(seen.b_rc, 32 | ((owned_elsewhere ? kDead : kPending) << 2));
+  // B has count 1 and its slot to A is still marked. With an outside owner
+  // elsewhere the scan ran: B left the buffer at its turn (flag clear) and
+  // is DEAD. Without one, A's walk proved the pair garbage and A went before
+  // B's entry was read: B is PENDING and still in the buffer.
+  EXPECT_EQ(seen.b_rc, 32 | (owned_elsewhere ? kDead << 2 : (kPending << 2) | CORVANE_RC_IN_ROOT));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(seen.b_slot), reinterpret_cast<uintptr_t>(a) | 1);
   ASSERT_EQ(alloc.freed().size(), 3u);  // A, B and the detached root block
   EXPECT_EQ(alloc.freed()[1], block_of(b));
@@ -559,6 +561,10 @@ TEST(CycleTest, PendingRootInTheCollectPhasePanics) {
     void* dead = pair_object(l, nullptr, make_external(make_pending_finalizer, 8));
     set_slot(dead, 0, dead);
     made_pending = live;
+    // Owned elsewhere, recorded first: the pass scans, so the dead pair is
+    // freed in the collect phase, not as soon as the mark proves it garbage.
+    void* owned = make_plain_object();
+    corvane_push_root(owned);
     corvane_push_root(dead);
     corvane_push_root(live);
     corvane_collect_cycles();

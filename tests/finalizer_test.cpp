@@ -143,9 +143,9 @@ const Context kContexts[] = {
        set_slot(a, 32, leaf());
        return a;
      }},
-    // A dead cycle holds `e`; recorded too, `e` is a DEAD member the
-    // collection finalizes itself.
-    {"collect phase, dead member", true,
+    // A dead cycle holds `e`; recorded too, `e` is a dead member the
+    // collection finalizes itself, before its entry is read.
+    {"collection, dead member", true,
      [](void* e) {
        void* holder = object_of(layouts->pair, 16, {nullptr, e});
        set_slot(holder, 0, holder);
@@ -155,7 +155,7 @@ const Context kContexts[] = {
      }},
     // Not recorded, `e` is released by the dead set: a destruction inside
     // the collection finalizes it.
-    {"collect phase, released by a dead set", true,
+    {"collection, released by a dead set", true,
      [](void* e) {
        void* holder = object_of(layouts->pair, 16, {nullptr, e});
        set_slot(holder, 0, holder);

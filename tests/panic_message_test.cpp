@@ -99,6 +99,9 @@ void collect_with_impossible_state() {
   set_slot(ring, 0, ring);
   set_slot(ring, 8, external);
   corrupted_root = make_plain_object();
+  // Owned elsewhere, recorded first: the pass scans, so the ring is freed in
+  // the collect phase, not as soon as the mark proves it garbage.
+  corvane_push_root(make_plain_object());
   corvane_push_root(ring);
   corvane_push_root(corrupted_root);
   corvane_collect_cycles();
