@@ -72,13 +72,13 @@ struct Tally {
 };
 
 // The mark phase's open segment (runtime/cycle.cpp): the objects it has made
-// PENDING since it last found every PENDING object garbage, listed while
-// they fit in `members`.
+// PENDING since it last found every PENDING object garbage (Tally::marked
+// from `first` on), listed while they fit in `members`.
 constexpr uint32_t kListedMembers = 256;
 struct Segment {
   void* members[kListedMembers];
-  uint32_t made_pending;  // saturates at kListedMembers + 1: not all listed
-  bool refers_out;        // a member refers to an object outside the candidate graph
+  uint64_t first;   // Tally::marked when the segment began
+  bool refers_out;  // a member refers to an object outside the candidate graph
 };
 
 // One layout cache per class among a few: a collection mostly walks objects

@@ -198,12 +198,18 @@ inline void visit_unbounded(void* obj) {
 // walk is probed again once the held child's walk is done, as it would have
 // been met after it. The depth counts every object entered, in the loop or
 // not, so the 128-level bound and the deferred stack see the same walk as
-// with one frame per object.
+// with one frame per object. A walk keeps the cache of the last class it
+// looked up while the objects it enters are of that class (a list, a ring),
+// and an object of one slot (a chain link) holds nothing.
+
+// Matches no meta word: a walk's first object looks its cache up.
+constexpr corvane::LayoutCache kNoRun{};
 
 template <class Phase>
 CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc) {
   const uint32_t outer = corvane_deferred.visit_depth;
   uint32_t depth = outer;
+  const corvane::LayoutCache* last = &kNoRun;
   for (;;) {
     Phase::open(obj, rc);
     if (depth >= kMaxDepth) {
@@ -211,12 +217,27 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc) {
       break;
     }
     corvane_deferred.visit_depth = ++depth;
-    corvane::LayoutCache& cache = walk_cache_for(obj);
+    // A chain of one class (a list, a ring) keeps the cache it started with.
     uint32_t n = 0;
-    void** const slots = corvane::cached_slot_run(obj, rc, cache, n);
-    if (slots == nullptr) {
-      walk_other<Phase::visit>(obj, cache);
-      break;
+    void** slots = static_cast<void**>(obj);
+    if (corvane::kind_of(rc) == CORVANE_KIND_REGULAR && corvane_header_of(obj)->meta == last->run_meta) {
+      n = last->slots;
+    } else {
+      corvane::LayoutCache& cache = walk_cache_for(obj);
+      slots = corvane::cached_slot_run(obj, rc, cache, n);
+      if (slots == nullptr) {
+        walk_other<Phase::visit>(obj, cache);
+        break;
+      }
+      last = &cache;
+    }
+    if (n == 1) {  // a chain link: nothing to hold
+      void* child = nullptr;
+      int32_t child_rc = 0;
+      if (!Phase::probe(slots, child, child_rc) || !Phase::tail(child, child_rc)) break;
+      obj = child;
+      rc = child_rc;
+      continue;
     }
     void* held = nullptr;
     int32_t held_rc = 0;
@@ -251,15 +272,12 @@ struct Mark {
   static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc) {
     // DEAD exists only between the scan and collect phases.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
-    ++collector.tally.marked;
     // Explained: the one unit of the slot obj was first reached by (a
     // root's, which has none, is given back by the mark loop).
     collector.tally.surplus += corvane::count_of(rc) - 1;
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
-    corvane::Segment& segment = collector.segment;
-    const uint32_t k = segment.made_pending;
-    if (k < corvane::kListedMembers) segment.members[k] = obj;
-    segment.made_pending = k + (k <= corvane::kListedMembers ? 1 : 0);
+    const uint64_t member = collector.tally.marked++ - collector.segment.first;
+    if (member < corvane::kListedMembers) collector.segment.members[member] = obj;
   }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
     child = corvane::load_slot(slot);
@@ -603,9 +621,9 @@ __attribute__((noinline)) void free_segment(Kept& kept) {
     CORVANE_ASSERT(corvane::count_of(corvane::rc_word(root)) == 0);
     clear_in_root(root);
   });
-  const uint32_t n = segment.made_pending;
+  const uint64_t n = collector.tally.marked - segment.first;
   if (n <= corvane::kListedMembers && !segment.refers_out) {
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint64_t i = 0; i < n; ++i) {
       void* member = segment.members[i];
       const int32_t rc = corvane::rc_word(member);
       CORVANE_ASSERT(has_status(rc, CORVANE_STATUS_PENDING));
@@ -624,7 +642,7 @@ __attribute__((noinline)) void free_segment(Kept& kept) {
   }
   kept.block = kept.first;
   kept.at = 0;
-  segment.made_pending = 0;
+  segment.first = collector.tally.marked;
   segment.refers_out = false;
 }
 
@@ -634,7 +652,7 @@ __attribute__((noinline)) void free_segment(Kept& kept) {
 void mark_phase(corvane_root_block* blocks) {
   CORVANE_ASSERT(blocks != nullptr);
   collector.tally.surplus = 0;
-  collector.segment.made_pending = 0;
+  collector.segment.first = collector.tally.marked;
   collector.segment.refers_out = false;
   Kept kept = {blocks, blocks, 0};
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
