@@ -77,8 +77,9 @@ struct Tally {
 constexpr uint32_t kListedMembers = 256;
 struct Segment {
   void* members[kListedMembers];
-  uint64_t first;   // Tally::marked when the segment began
-  bool refers_out;  // a member refers to an object outside the candidate graph
+  uint64_t first;         // Tally::marked when the segment began
+  int64_t entries_ahead;  // members but the roots whose entry is still to be read (or in the new buffer)
+  bool refers_out;        // a member refers to an object outside the candidate graph
 };
 
 // One layout cache per class among a few: a collection mostly walks objects

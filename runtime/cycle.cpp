@@ -206,12 +206,12 @@ inline void visit_unbounded(void* obj) {
 constexpr corvane::LayoutCache kNoRun{};
 
 template <class Phase>
-CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc) {
+CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::Counts& counts) {
   const uint32_t outer = corvane_deferred.visit_depth;
   uint32_t depth = outer;
   const corvane::LayoutCache* last = &kNoRun;
   for (;;) {
-    Phase::open(obj, rc);
+    Phase::open(obj, rc, counts);
     if (depth >= kMaxDepth) {
       push_deferred(obj);
       break;
@@ -226,34 +226,43 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc) {
       corvane::LayoutCache& cache = walk_cache_for(obj);
       slots = corvane::cached_slot_run(obj, rc, cache, n);
       if (slots == nullptr) {
+        counts.spill();
         walk_other<Phase::visit>(obj, cache);
+        counts.reload();
         break;
       }
       last = &cache;
     }
-    if (n == 1) {  // a chain link: nothing to hold
+#if defined(__OPTIMIZE__)
+    // A chain link: nothing to hold. (Unoptimised builds take the loop below,
+    // which does the same: their frames keep one probe each, small enough
+    // for the bound on the test programs' small stacks.)
+    if (n == 1) {
       void* child = nullptr;
       int32_t child_rc = 0;
-      if (!Phase::probe(slots, child, child_rc) || !Phase::tail(child, child_rc)) break;
+      if (!Phase::probe(slots, child, child_rc, counts) || !Phase::tail(child, child_rc, counts)) break;
       obj = child;
       rc = child_rc;
       continue;
     }
+#endif
     void* held = nullptr;
     int32_t held_rc = 0;
     for (void** slot = slots; slot != slots + n; ++slot) {
       void* child = nullptr;
       int32_t child_rc = 0;
-      if (!Phase::probe(slot, child, child_rc)) continue;
+      if (!Phase::probe(slot, child, child_rc, counts)) continue;
       if (held != nullptr) {
+        counts.spill();
         Phase::enter(held, held_rc);
+        counts.reload();
         held = nullptr;
-        if (!Phase::probe(slot, child, child_rc)) continue;
+        if (!Phase::probe(slot, child, child_rc, counts)) continue;
       }
       held = child;
       held_rc = child_rc;
     }
-    if (held == nullptr || !Phase::tail(held, held_rc)) break;
+    if (held == nullptr || !Phase::tail(held, held_rc, counts)) break;
     obj = held;
     rc = held_rc;
   }
@@ -263,23 +272,65 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc) {
 // The nested walk; a root's walk is inlined into its phase's loop instead.
 template <class Phase>
 __attribute__((noinline)) void walk_nested(void* obj, int32_t rc) {
-  walk_in_place<Phase>(obj, rc);
+  typename Phase::Counts counts;
+  counts.reload();
+  walk_in_place<Phase>(obj, rc, counts);
+  counts.spill();
 }
+
+// The single visit of the walker's other shapes and of the deferred stack's
+// objects: its counts come from the collector's record and go back to it.
+template <class Phase>
+CORVANE_ALWAYS_INLINE void visit_slot(void** slot) {
+  typename Phase::Counts counts;
+  counts.reload();
+  void* child = nullptr;
+  int32_t child_rc = 0;
+  const bool walk = Phase::probe(slot, child, child_rc, counts);
+  counts.spill();
+  if (walk) Phase::enter(child, child_rc);
+}
+
+// A phase that keeps no count of the tally.
+struct NoCounts {
+  void spill() const {}
+  void reload() {}
+};
 
 // ---- mark ----------------------------------------------------------------------
 
 struct Mark {
-  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc) {
+  // The tally's mark counts and the open segment's entries ahead, in
+  // registers while a walk runs in place.
+  struct Counts {
+    int64_t surplus;
+    uint64_t marked;
+    int64_t ahead;
+    CORVANE_ALWAYS_INLINE void spill() const {
+      collector.tally.surplus = surplus;
+      collector.tally.marked = marked;
+      collector.segment.entries_ahead = ahead;
+    }
+    CORVANE_ALWAYS_INLINE void reload() {
+      surplus = collector.tally.surplus;
+      marked = collector.tally.marked;
+      ahead = collector.segment.entries_ahead;
+    }
+  };
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc, Counts& counts) {
     // DEAD exists only between the scan and collect phases.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
     // Explained: the one unit of the slot obj was first reached by (a
     // root's, which has none, is given back by the mark loop).
-    collector.tally.surplus += corvane::count_of(rc) - 1;
+    counts.surplus += corvane::count_of(rc) - 1;
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
-    const uint64_t member = collector.tally.marked++ - collector.segment.first;
+    const uint64_t member = counts.marked++ - collector.segment.first;
     if (member < corvane::kListedMembers) collector.segment.members[member] = obj;
+    // A member other than a root that has an entry (a root's flag is
+    // cleared before its walk).
+    counts.ahead += (static_cast<uint32_t>(rc) & CORVANE_RC_IN_ROOT) != 0 ? 1 : 0;
   }
-  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc, Counts& counts) {
     child = corvane::load_slot(slot);
     if (child == nullptr) return false;
     corvane_header* h = corvane_header_of(child);
@@ -289,7 +340,7 @@ struct Mark {
       // first arrival keeps its unit: a target reached again still has one to
       // give. (PENDING is inside the candidate graph.)
       CORVANE_ASSERT(corvane::count_of(rc) >= 1);
-      --collector.tally.surplus;
+      --counts.surplus;
       h->rc = rc - CORVANE_RC_ONE;
       corvane::store_slot(slot, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit));
       return false;
@@ -302,34 +353,33 @@ struct Mark {
     return false;
   }
   static void enter(void* child, int32_t rc) { walk_nested<Mark>(child, rc); }
-  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/) { return true; }
-  static void visit(void** slot);
+  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, Counts& /*counts*/) { return true; }
+  static void visit(void** slot) { visit_slot<Mark>(slot); }
 };
-
-CORVANE_ALWAYS_INLINE void mark_pending(void* obj, int32_t rc) { walk_in_place<Mark>(obj, rc); }
-
-CORVANE_ALWAYS_INLINE void Mark::visit(void** slot) {
-  void* child = nullptr;
-  int32_t child_rc = 0;
-  if (probe(slot, child, child_rc)) enter(child, child_rc);
-}
 
 // ---- scan and live propagation ---------------------------------------------
 
 struct Live {
+  // The tally's count of revived objects, in a register while a walk runs
+  // in place.
+  struct Counts {
+    uint64_t revived;
+    CORVANE_ALWAYS_INLINE void spill() const { collector.tally.revived = revived; }
+    CORVANE_ALWAYS_INLINE void reload() { revived = collector.tally.revived; }
+  };
   // The rc word is read here: a unit may have come back to obj since it
   // was probed.
-  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t /*probed_rc*/) {
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t /*probed_rc*/, Counts& counts) {
     const int32_t rc = corvane::rc_word(obj);
     // Everything the scan reaches was made PENDING by the mark phase.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
-    ++collector.tally.revived;
+    ++counts.revived;
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_LIVE);
   }
   // A marked slot gets its unit back before anything else, even when the
   // child is walked later: live propagation reads no count. (A LIVE target
   // stays LIVE.)
-  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc, Counts& /*counts*/) {
     const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
     if (value == 0) return false;
     child = reinterpret_cast<void*>(value & ~kMarkBit);
@@ -343,19 +393,13 @@ struct Live {
     return !has_status(child_rc, CORVANE_STATUS_LIVE);
   }
   static void enter(void* child, int32_t rc) { walk_nested<Live>(child, rc); }
-  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/) { return true; }
-  static void visit(void** slot);
+  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, Counts& /*counts*/) { return true; }
+  static void visit(void** slot) { visit_slot<Live>(slot); }
 };
 
 void propagate_live(void* obj) {
   const int32_t rc = corvane::rc_word(obj);
   if (!has_status(rc, CORVANE_STATUS_LIVE)) walk_nested<Live>(obj, rc);
-}
-
-CORVANE_ALWAYS_INLINE void Live::visit(void** slot) {
-  void* child = nullptr;
-  int32_t child_rc = 0;
-  if (probe(slot, child, child_rc)) enter(child, child_rc);
 }
 
 // Every object the scan reaches inside the graph was made PENDING by the mark
@@ -364,10 +408,11 @@ CORVANE_ALWAYS_INLINE void Live::visit(void** slot) {
 // child's fate may depend on the units an earlier sibling's walk gives back,
 // so it is probed again after that walk.
 struct Scan {
-  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc) {
+  using Counts = NoCounts;
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc, Counts& /*counts*/) {
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
   }
-  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc) {
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc, Counts& /*counts*/) {
     const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
     if (value == 0 || (value & kMarkBit) != 0) return false;  // marked: its unit was taken
     child = reinterpret_cast<void*>(value);
@@ -376,15 +421,16 @@ struct Scan {
   }
   // A PENDING child with one unit left (the reference it was first reached
   // by) is walked as DEAD; one with more has outside owners and is LIVE.
-  static CORVANE_ALWAYS_INLINE bool tail(void* child, int32_t rc) {
+  static CORVANE_ALWAYS_INLINE bool tail(void* child, int32_t rc, Counts& /*counts*/) {
     if (corvane::count_of(rc) == 1) return true;
     walk_nested<Live>(child, rc);
     return false;
   }
   static void enter(void* child, int32_t rc) {
-    if (tail(child, rc)) walk_nested<Scan>(child, rc);
+    Counts none;
+    if (tail(child, rc, none)) walk_nested<Scan>(child, rc);
   }
-  static void visit(void** slot);
+  static void visit(void** slot) { visit_slot<Scan>(slot); }
 };
 
 CORVANE_ALWAYS_INLINE void scan_pending(void* obj, bool root) {
@@ -394,13 +440,8 @@ CORVANE_ALWAYS_INLINE void scan_pending(void* obj, bool root) {
     propagate_live(obj);
     return;
   }
-  walk_in_place<Scan>(obj, rc);
-}
-
-CORVANE_ALWAYS_INLINE void Scan::visit(void** slot) {
-  void* child = nullptr;
-  int32_t child_rc = 0;
-  if (probe(slot, child, child_rc)) enter(child, child_rc);
+  Scan::Counts none;
+  walk_in_place<Scan>(obj, rc, none);
 }
 
 // NOLINTEND(performance-no-int-to-ptr)
@@ -579,18 +620,30 @@ __attribute__((noinline)) void free_dead_set(void* root) {
 // explained by a slot of a PENDING object (no object's share of it is below
 // 0): nothing else refers to any of them, so all of them are garbage, and the
 // scan would make each one DEAD. The mark loop tests this after each root's
-// walk and frees the open segment (everything made PENDING since the last
-// such point) at once, while it is still in the cache. Right after a segment
-// is freed no object is PENDING and no root is kept, so the roots kept since
-// are the segment's own.
+// walk and each entry it drops, and frees the open segment (everything made
+// PENDING since the last such point) at once, while it is still in the
+// cache. Right after a segment is freed no object is PENDING and no root is
+// kept, so the roots kept since are the segment's own.
+//
+// A segment also waits while a member other than a root has an entry still
+// to be read (entries_ahead, counted by the in-root flags the mark opens):
+// no freed block is named by an entry left to read. So that the count sees
+// members only, a root's flag is cleared before its walk; nothing reads the
+// flags of kept roots while the mark runs (no program code runs but where a
+// segment is freed, when none but the segment's own are kept), and the
+// roots of the segment left open get theirs back at the end, for the scan
+// and collect phases (a finalizer there may release a LIVE root that the
+// collect loop has still to meet: its flag keeps it from being recorded
+// twice).
 //
 // A segment is freed from its list when every member is listed and none
 // refers outside the graph: each block goes, an external object's finalizer
 // runs first, and no slot is read. Otherwise each kept root's dead set is
 // freed as the collect phase frees one, releasing what lies outside. Either
-// way a member that still has an entry (in a detached block, still to be
-// read, or in the buffer recorded since the collection began) is left
-// released, as destruction leaves one, and goes when its entry is met.
+// way a member that still has an entry (one recorded since the collection
+// began, by a release where an earlier segment was freed; such a member
+// holds its segment open to the end of the loop) is left released, as
+// destruction leaves one, and goes when its entry is met.
 
 // Where the mark loop keeps the roots it examines: in the detached blocks,
 // moved up to the front in their order. A write never passes the read: the
@@ -616,11 +669,6 @@ struct Kept {
 __attribute__((noinline)) void free_segment(Kept& kept) {
   corvane::Segment& segment = collector.segment;
   CORVANE_ASSERT(collector.tally.surplus == 0 && walks_idle());
-  // The kept roots' entries are behind the read: they leave the buffer.
-  kept.for_each([](void* root) {
-    CORVANE_ASSERT(corvane::count_of(corvane::rc_word(root)) == 0);
-    clear_in_root(root);
-  });
   const uint64_t n = collector.tally.marked - segment.first;
   if (n <= corvane::kListedMembers && !segment.refers_out) {
     for (uint64_t i = 0; i < n; ++i) {
@@ -646,6 +694,12 @@ __attribute__((noinline)) void free_segment(Kept& kept) {
   segment.refers_out = false;
 }
 
+// Every PENDING object is proven garbage, and none has an entry still to be
+// read (both counts are at least 0 but for a root recorded twice).
+CORVANE_ALWAYS_INLINE bool segment_done(const Mark::Counts& counts) {
+  return (counts.surplus | counts.ahead) == 0;
+}
+
 // Entries reached from an earlier root or released leave, so the scan and
 // collect loops meet only the roots of the segment left open. Blocks past
 // the last kept entry end up empty.
@@ -653,8 +707,13 @@ void mark_phase(corvane_root_block* blocks) {
   CORVANE_ASSERT(blocks != nullptr);
   collector.tally.surplus = 0;
   collector.segment.first = collector.tally.marked;
+  collector.segment.entries_ahead = 0;
   collector.segment.refers_out = false;
   Kept kept = {blocks, blocks, 0};
+  // The tally's mark counts stay in registers across roots; they go to the
+  // collector's record around every call out of line that uses them.
+  Mark::Counts counts;
+  counts.reload();
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     const uint32_t count = b->count;
     for (uint32_t i = 0; i < count; ++i) {
@@ -673,6 +732,12 @@ void mark_phase(corvane_root_block* blocks) {
         // the entry leaves.
         if (status == CORVANE_STATUS_PENDING) {
           clear_in_root(root);
+          --counts.ahead;
+          if (segment_done(counts)) {
+            counts.spill();
+            free_segment(kept);
+            counts.reload();
+          }
           continue;
         }
         CORVANE_ASSERT(status == CORVANE_STATUS_LIVE);
@@ -682,16 +747,36 @@ void mark_phase(corvane_root_block* blocks) {
           continue;
         }
       }
-      ++collector.tally.surplus;
-      mark_pending(root, rc);
-      if (corvane_deferred.top != nullptr) drain_mark();
+      ++counts.surplus;
+      // A kept root leaves the buffer's flag behind while the mark runs (it
+      // gets it back if its segment is still open at the end).
+      walk_in_place<Mark>(root, rc & ~CORVANE_RC_IN_ROOT, counts);
+      if (corvane_deferred.top != nullptr) {
+        counts.spill();
+        drain_mark();
+        counts.reload();
+      }
       if (kept.at == kBlockEntries) {
         kept.block->count = kBlockEntries;
         kept.block = kept.block->next;
         kept.at = 0;
       }
       kept.block->entries[kept.at++] = root;
-      if (collector.tally.surplus == 0) free_segment(kept);
+      if (segment_done(counts)) {
+        counts.spill();
+        free_segment(kept);
+        counts.reload();
+      }
+    }
+  }
+  counts.spill();
+  if (kept.at != 0 || kept.block != kept.first) {
+    if (counts.surplus == 0) {
+      // Garbage whose member has an entry recorded since the collection
+      // began (it is left released).
+      free_segment(kept);
+    } else {
+      kept.for_each([](void* root) { corvane_header_of(root)->rc |= CORVANE_RC_IN_ROOT; });
     }
   }
   kept.block->count = kept.at;

@@ -219,11 +219,10 @@ void two_cycle_intermediate_facts(bool owned_elsewhere) {
   corvane_collect_cycles();
   alloc.on_free(nullptr);
   EXPECT_EQ(seen.first_freed, block_of(a));
-  // B has count 1 and its slot to A is still marked. With an outside owner
-  // elsewhere the scan ran: B left the buffer at its turn (flag clear) and
-  // is DEAD. Without one, A's walk proved the pair garbage and A went before
-  // B's entry was read: B is PENDING and still in the buffer.
-  EXPECT_EQ(seen.b_rc, 32 | (owned_elsewhere ? kDead << 2 : (kPending << 2) | CORVANE_RC_IN_ROOT));
+  // B left the buffer at its turn (flag clear), has count 1, is DEAD or
+  // still PENDING, and its slot to A is still marked. Without an outside
+  // owner the pair goes as soon as B's entry is read.
+  EXPECT_EQ(seen.b_rc, 32 | ((owned_elsewhere ? kDead : kPending) << 2));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(seen.b_slot), reinterpret_cast<uintptr_t>(a) | 1);
   ASSERT_EQ(alloc.freed().size(), 3u);  // A, B and the detached root block
   EXPECT_EQ(alloc.freed()[1], block_of(b));
@@ -540,6 +539,51 @@ TEST(CycleTest, RootsLeftByTheMarkPhaseKeepTheirOrderAcrossBlocks) {
     corvane_decref(a);
     corvane_decref(a);
   }
+  EXPECT_EQ(alloc.live(), 0u);
+}
+
+// A finalizer run by the collect phase releases a root found LIVE whose
+// entry the collect loop has still to meet: the root is still recorded
+// (flag set, no second entry), so the release records nothing.
+struct Released {
+  void* root;
+  bool in_root_before;
+  size_t entries_after;
+};
+Released released_live{};
+void release_live_root_finalizer(void*) {
+  released_live.in_root_before = in_root(released_live.root);
+  corvane_release_cyclic(released_live.root);
+  size_t entries = 0;
+  for (const corvane_root_block* b = corvane_cycle.roots; b != nullptr; b = b->next) {
+    for (uint32_t i = 0; i < b->count; ++i) entries += b->entries[i] == released_live.root ? 1 : 0;
+  }
+  released_live.entries_after = entries;
+}
+
+TEST(CycleTest, ALiveRootReleasedByAFinalizerInTheCollectPhaseIsNotRecordedTwice) {
+  Layouts l;
+  CountingAllocator alloc;
+  // Recorded first and owned elsewhere: the pass scans, and the dead pair's
+  // finalizer runs in the collect phase, before the loop meets `live`.
+  void* owned = make_plain_object();
+  void* dead = pair_object(l, nullptr, make_external(release_live_root_finalizer, 8));
+  set_slot(dead, 0, dead);
+  void* live = pair_object(l, nullptr, nullptr);  // may form cycles
+  corvane_incref(live);
+  released_live = Released{live, false, 0};
+  corvane_push_root(owned);
+  corvane_push_root(dead);
+  corvane_push_root(live);
+  corvane_collect_cycles();
+  EXPECT_TRUE(released_live.in_root_before);
+  EXPECT_EQ(released_live.entries_after, 0u);
+  EXPECT_EQ(corvane::check_root_buffer(), nullptr);
+  EXPECT_EQ(corvane_cycle.roots, nullptr);
+  EXPECT_EQ(count_of(live), 1);
+  EXPECT_FALSE(in_root(live));
+  corvane_decref(live);
+  corvane_decref(owned);
   EXPECT_EQ(alloc.live(), 0u);
 }
 
