@@ -216,7 +216,7 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::
       push_deferred(obj);
       break;
     }
-    corvane_deferred.visit_depth = ++depth;
+    ++depth;
     // A chain of one class (a list, a ring) keeps the cache it started with.
     uint32_t n = 0;
     void** slots = static_cast<void**>(obj);
@@ -227,6 +227,7 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::
       slots = corvane::cached_slot_run(obj, rc, cache, n);
       if (slots == nullptr) {
         counts.spill();
+        corvane_deferred.visit_depth = depth;
         walk_other<Phase::visit>(obj, cache);
         counts.reload();
         break;
@@ -240,7 +241,9 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::
     if (n == 1) {
       void* child = nullptr;
       int32_t child_rc = 0;
-      if (!Phase::probe(slots, child, child_rc, counts) || !Phase::tail(child, child_rc, counts)) break;
+      if (!Phase::probe(slots, child, child_rc, counts)) break;
+      if constexpr (Phase::kTailWalks) corvane_deferred.visit_depth = depth;
+      if (!Phase::tail(child, child_rc, counts)) break;
       obj = child;
       rc = child_rc;
       continue;
@@ -254,6 +257,7 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::
       if (!Phase::probe(slot, child, child_rc, counts)) continue;
       if (held != nullptr) {
         counts.spill();
+        corvane_deferred.visit_depth = depth;
         Phase::enter(held, held_rc);
         counts.reload();
         held = nullptr;
@@ -262,7 +266,9 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::
       held = child;
       held_rc = child_rc;
     }
-    if (held == nullptr || !Phase::tail(held, held_rc, counts)) break;
+    if (held == nullptr) break;
+    if constexpr (Phase::kTailWalks) corvane_deferred.visit_depth = depth;
+    if (!Phase::tail(held, held_rc, counts)) break;
     obj = held;
     rc = held_rc;
   }
@@ -353,6 +359,7 @@ struct Mark {
     return false;
   }
   static void enter(void* child, int32_t rc) { walk_nested<Mark>(child, rc); }
+  static constexpr bool kTailWalks = false;
   static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, Counts& /*counts*/) { return true; }
   static void visit(void** slot) { visit_slot<Mark>(slot); }
 };
@@ -393,6 +400,7 @@ struct Live {
     return !has_status(child_rc, CORVANE_STATUS_LIVE);
   }
   static void enter(void* child, int32_t rc) { walk_nested<Live>(child, rc); }
+  static constexpr bool kTailWalks = false;
   static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, Counts& /*counts*/) { return true; }
   static void visit(void** slot) { visit_slot<Live>(slot); }
 };
@@ -421,6 +429,7 @@ struct Scan {
   }
   // A PENDING child with one unit left (the reference it was first reached
   // by) is walked as DEAD; one with more has outside owners and is LIVE.
+  static constexpr bool kTailWalks = true;  // a LIVE child's walk is nested
   static CORVANE_ALWAYS_INLINE bool tail(void* child, int32_t rc, Counts& /*counts*/) {
     if (corvane::count_of(rc) == 1) return true;
     walk_nested<Live>(child, rc);
@@ -664,33 +673,44 @@ struct Kept {
   }
 };
 
-// Frees the open segment, whose surplus is 0, and starts the next one; no
-// root is kept afterwards.
-__attribute__((noinline)) void free_segment(Kept& kept) {
+// The blocks of a segment's n members, all listed, none referring outside.
+CORVANE_ALWAYS_INLINE void free_listed(uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    void* member = collector.segment.members[i];
+    const int32_t rc = corvane::rc_word(member);
+    CORVANE_ASSERT(has_status(rc, CORVANE_STATUS_PENDING));
+    corvane::note_dying(member, nullptr);
+    const uint32_t kind = corvane::kind_of(rc);
+    const uint32_t meta = corvane_header_of(member)->meta;
+    if (CORVANE_UNLIKELY(kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)))
+      corvane::finalize(member, meta);
+    corvane::free_or_leave_released(corvane::block_of(member, kind), kind, (rc & CORVANE_RC_IN_ROOT) != 0);
+  }
+}
+
+// The dead set of each kept root, walked.
+__attribute__((noinline)) void free_walked(const Kept& kept) {
+  // Like a destruction, the freeing of dead sets starts with room in the
+  // root reserve (complete mode); each release of a child outside a set
+  // keeps the room.
+  if (collector.complete) corvane::reserve_root_room();
+  kept.for_each([](void* root) { free_dead_set<CORVANE_STATUS_PENDING>(root); });
+}
+
+// Frees the open segment, whose surplus is 0 (marked: the mark tally), and
+// starts the next one; no root is kept afterwards.
+CORVANE_ALWAYS_INLINE void free_segment(Kept& kept, uint64_t marked) {
   corvane::Segment& segment = collector.segment;
-  CORVANE_ASSERT(collector.tally.surplus == 0 && walks_idle());
-  const uint64_t n = collector.tally.marked - segment.first;
-  if (n <= corvane::kListedMembers && !segment.refers_out) {
-    for (uint64_t i = 0; i < n; ++i) {
-      void* member = segment.members[i];
-      const int32_t rc = corvane::rc_word(member);
-      CORVANE_ASSERT(has_status(rc, CORVANE_STATUS_PENDING));
-      corvane::note_dying(member, nullptr);
-      const uint32_t kind = corvane::kind_of(rc);
-      const uint32_t meta = corvane_header_of(member)->meta;
-      if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) corvane::finalize(member, meta);
-      corvane::free_or_leave_released(corvane::block_of(member, kind), kind, (rc & CORVANE_RC_IN_ROOT) != 0);
-    }
+  CORVANE_ASSERT(walks_idle());
+  const uint64_t n = marked - segment.first;
+  if (CORVANE_LIKELY(n <= corvane::kListedMembers && !segment.refers_out)) {
+    free_listed(n);
   } else {
-    // Like a destruction, the freeing of dead sets starts with room in the
-    // root reserve (complete mode); each release of a child outside a set
-    // keeps the room.
-    if (collector.complete) corvane::reserve_root_room();
-    kept.for_each([](void* root) { free_dead_set<CORVANE_STATUS_PENDING>(root); });
+    free_walked(kept);
   }
   kept.block = kept.first;
   kept.at = 0;
-  segment.first = collector.tally.marked;
+  segment.first = marked;
   segment.refers_out = false;
 }
 
@@ -733,11 +753,7 @@ void mark_phase(corvane_root_block* blocks) {
         if (status == CORVANE_STATUS_PENDING) {
           clear_in_root(root);
           --counts.ahead;
-          if (segment_done(counts)) {
-            counts.spill();
-            free_segment(kept);
-            counts.reload();
-          }
+          if (segment_done(counts)) free_segment(kept, counts.marked);
           continue;
         }
         CORVANE_ASSERT(status == CORVANE_STATUS_LIVE);
@@ -762,11 +778,8 @@ void mark_phase(corvane_root_block* blocks) {
         kept.at = 0;
       }
       kept.block->entries[kept.at++] = root;
-      if (segment_done(counts)) {
-        counts.spill();
-        free_segment(kept);
-        counts.reload();
-      }
+      // Program code run by the freeing (finalizers) reads no count.
+      if (segment_done(counts)) free_segment(kept, counts.marked);
     }
   }
   counts.spill();
@@ -774,7 +787,7 @@ void mark_phase(corvane_root_block* blocks) {
     if (counts.surplus == 0) {
       // Garbage whose member has an entry recorded since the collection
       // began (it is left released).
-      free_segment(kept);
+      free_segment(kept, counts.marked);
     } else {
       kept.for_each([](void* root) { corvane_header_of(root)->rc |= CORVANE_RC_IN_ROOT; });
     }
