@@ -64,11 +64,14 @@ struct Nesting {
 
 // What the running collection walked: objects made PENDING, and of those,
 // objects made LIVE; and, for the pass's mark phase, the count units its
-// objects hold beyond what its spanning forest explains (runtime/cycle.cpp).
+// objects hold beyond what its spanning forest explains and the members of
+// its open segment, roots aside, whose entry is still to be read or was
+// recorded since the collection began (runtime/cycle.cpp).
 struct Tally {
   uint64_t marked;
   uint64_t revived;
   int64_t surplus;
+  int64_t entries_ahead;
 };
 
 // The mark phase's open segment (runtime/cycle.cpp): the objects it has made
@@ -77,9 +80,8 @@ struct Tally {
 constexpr uint32_t kListedMembers = 256;
 struct Segment {
   void* members[kListedMembers];
-  uint64_t first;         // Tally::marked when the segment began
-  int64_t entries_ahead;  // members but the roots whose entry is still to be read (or in the new buffer)
-  bool refers_out;        // a member refers to an object outside the candidate graph
+  uint64_t first;   // Tally::marked when the segment began
+  bool refers_out;  // a member refers to an object outside the candidate graph
 };
 
 // One layout cache per class among a few: a collection mostly walks objects

@@ -53,7 +53,7 @@ Collector collector = {
     .segment = {},
     .spare_blocks = nullptr,
     .young_block = nullptr,
-    .tally = {0, 0, 0},
+    .tally = {0, 0, 0, 0},
     .released_roots = 0,
     .purge_bound = kPurgeBound,
     .spare_count = 0,
@@ -205,8 +205,20 @@ inline void visit_unbounded(void* obj) {
 // Matches no meta word: a walk's first object looks its cache up.
 constexpr corvane::LayoutCache kNoRun{};
 
-template <class Phase>
-CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::Counts& counts) {
+// `counts` is the collector's tally, or (Copy) a copy of it that the caller
+// keeps in registers: the copy goes back to the record around every call out
+// of line.
+template <bool Copy>
+CORVANE_ALWAYS_INLINE void spill(const corvane::Tally& counts) {
+  if constexpr (Copy) collector.tally = counts;
+}
+template <bool Copy>
+CORVANE_ALWAYS_INLINE void reload(corvane::Tally& counts) {
+  if constexpr (Copy) counts = collector.tally;
+}
+
+template <class Phase, bool Copy = false>
+CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, corvane::Tally& counts) {
   const uint32_t outer = corvane_deferred.visit_depth;
   uint32_t depth = outer;
   const corvane::LayoutCache* last = &kNoRun;
@@ -226,21 +238,23 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::
       corvane::LayoutCache& cache = walk_cache_for(obj);
       slots = corvane::cached_slot_run(obj, rc, cache, n);
       if (slots == nullptr) {
-        counts.spill();
+        spill<Copy>(counts);
         corvane_deferred.visit_depth = depth;
         walk_other<Phase::visit>(obj, cache);
-        counts.reload();
+        reload<Copy>(counts);
         break;
       }
       last = &cache;
     }
+    // The probe's answer, for a chain link and for the loop below alike:
+    // each variable a walk's frame holds once.
+    void* child = nullptr;
+    int32_t child_rc = 0;
 #if defined(__OPTIMIZE__)
     // A chain link: nothing to hold. (Unoptimised builds take the loop below,
     // which does the same: their frames keep one probe each, small enough
     // for the bound on the test programs' small stacks.)
     if (n == 1) {
-      void* child = nullptr;
-      int32_t child_rc = 0;
       if (!Phase::probe(slots, child, child_rc, counts)) break;
       if constexpr (Phase::kTailWalks) corvane_deferred.visit_depth = depth;
       if (!Phase::tail(child, child_rc, counts)) break;
@@ -252,14 +266,12 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::
     void* held = nullptr;
     int32_t held_rc = 0;
     for (void** slot = slots; slot != slots + n; ++slot) {
-      void* child = nullptr;
-      int32_t child_rc = 0;
       if (!Phase::probe(slot, child, child_rc, counts)) continue;
       if (held != nullptr) {
-        counts.spill();
+        spill<Copy>(counts);
         corvane_deferred.visit_depth = depth;
         Phase::enter(held, held_rc);
-        counts.reload();
+        reload<Copy>(counts);
         held = nullptr;
         if (!Phase::probe(slot, child, child_rc, counts)) continue;
       }
@@ -278,52 +290,22 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, typename Phase::
 // The nested walk; a root's walk is inlined into its phase's loop instead.
 template <class Phase>
 __attribute__((noinline)) void walk_nested(void* obj, int32_t rc) {
-  typename Phase::Counts counts;
-  counts.reload();
-  walk_in_place<Phase>(obj, rc, counts);
-  counts.spill();
+  walk_in_place<Phase>(obj, rc, collector.tally);
 }
 
 // The single visit of the walker's other shapes and of the deferred stack's
 // objects: its counts come from the collector's record and go back to it.
 template <class Phase>
 CORVANE_ALWAYS_INLINE void visit_slot(void** slot) {
-  typename Phase::Counts counts;
-  counts.reload();
   void* child = nullptr;
   int32_t child_rc = 0;
-  const bool walk = Phase::probe(slot, child, child_rc, counts);
-  counts.spill();
-  if (walk) Phase::enter(child, child_rc);
+  if (Phase::probe(slot, child, child_rc, collector.tally)) Phase::enter(child, child_rc);
 }
-
-// A phase that keeps no count of the tally.
-struct NoCounts {
-  void spill() const {}
-  void reload() {}
-};
 
 // ---- mark ----------------------------------------------------------------------
 
 struct Mark {
-  // The tally's mark counts and the open segment's entries ahead, in
-  // registers while a walk runs in place.
-  struct Counts {
-    int64_t surplus;
-    uint64_t marked;
-    int64_t ahead;
-    CORVANE_ALWAYS_INLINE void spill() const {
-      collector.tally.surplus = surplus;
-      collector.tally.marked = marked;
-      collector.segment.entries_ahead = ahead;
-    }
-    CORVANE_ALWAYS_INLINE void reload() {
-      surplus = collector.tally.surplus;
-      marked = collector.tally.marked;
-      ahead = collector.segment.entries_ahead;
-    }
-  };
-  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc, Counts& counts) {
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc, corvane::Tally& counts) {
     // DEAD exists only between the scan and collect phases.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
     // Explained: the one unit of the slot obj was first reached by (a
@@ -334,9 +316,10 @@ struct Mark {
     if (member < corvane::kListedMembers) collector.segment.members[member] = obj;
     // A member other than a root that has an entry (a root's flag is
     // cleared before its walk).
-    counts.ahead += (static_cast<uint32_t>(rc) & CORVANE_RC_IN_ROOT) != 0 ? 1 : 0;
+    counts.entries_ahead += (static_cast<uint32_t>(rc) & CORVANE_RC_IN_ROOT) != 0 ? 1 : 0;
   }
-  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc, Counts& counts) {
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc,
+                                          corvane::Tally& counts) {
     child = corvane::load_slot(slot);
     if (child == nullptr) return false;
     corvane_header* h = corvane_header_of(child);
@@ -358,25 +341,20 @@ struct Mark {
     collector.segment.refers_out = true;
     return false;
   }
-  static void enter(void* child, int32_t rc) { walk_nested<Mark>(child, rc); }
+  static CORVANE_ALWAYS_INLINE void enter(void* child, int32_t rc) { walk_nested<Mark>(child, rc); }
   static constexpr bool kTailWalks = false;
-  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, Counts& /*counts*/) { return true; }
+  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, corvane::Tally& /*counts*/) {
+    return true;
+  }
   static void visit(void** slot) { visit_slot<Mark>(slot); }
 };
 
 // ---- scan and live propagation ---------------------------------------------
 
 struct Live {
-  // The tally's count of revived objects, in a register while a walk runs
-  // in place.
-  struct Counts {
-    uint64_t revived;
-    CORVANE_ALWAYS_INLINE void spill() const { collector.tally.revived = revived; }
-    CORVANE_ALWAYS_INLINE void reload() { revived = collector.tally.revived; }
-  };
   // The rc word is read here: a unit may have come back to obj since it
   // was probed.
-  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t /*probed_rc*/, Counts& counts) {
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t /*probed_rc*/, corvane::Tally& counts) {
     const int32_t rc = corvane::rc_word(obj);
     // Everything the scan reaches was made PENDING by the mark phase.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_PENDING || status_bits(rc) == CORVANE_STATUS_DEAD);
@@ -386,7 +364,8 @@ struct Live {
   // A marked slot gets its unit back before anything else, even when the
   // child is walked later: live propagation reads no count. (A LIVE target
   // stays LIVE.)
-  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc, Counts& /*counts*/) {
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc,
+                                          corvane::Tally& /*counts*/) {
     const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
     if (value == 0) return false;
     child = reinterpret_cast<void*>(value & ~kMarkBit);
@@ -399,9 +378,11 @@ struct Live {
     child_rc = h->rc;
     return !has_status(child_rc, CORVANE_STATUS_LIVE);
   }
-  static void enter(void* child, int32_t rc) { walk_nested<Live>(child, rc); }
+  static CORVANE_ALWAYS_INLINE void enter(void* child, int32_t rc) { walk_nested<Live>(child, rc); }
   static constexpr bool kTailWalks = false;
-  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, Counts& /*counts*/) { return true; }
+  static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, corvane::Tally& /*counts*/) {
+    return true;
+  }
   static void visit(void** slot) { visit_slot<Live>(slot); }
 };
 
@@ -416,11 +397,11 @@ void propagate_live(void* obj) {
 // child's fate may depend on the units an earlier sibling's walk gives back,
 // so it is probed again after that walk.
 struct Scan {
-  using Counts = NoCounts;
-  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc, Counts& /*counts*/) {
+  static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc, corvane::Tally& /*counts*/) {
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_DEAD);
   }
-  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc, Counts& /*counts*/) {
+  static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc,
+                                          corvane::Tally& /*counts*/) {
     const auto value = reinterpret_cast<uintptr_t>(corvane::load_slot(slot));
     if (value == 0 || (value & kMarkBit) != 0) return false;  // marked: its unit was taken
     child = reinterpret_cast<void*>(value);
@@ -430,14 +411,13 @@ struct Scan {
   // A PENDING child with one unit left (the reference it was first reached
   // by) is walked as DEAD; one with more has outside owners and is LIVE.
   static constexpr bool kTailWalks = true;  // a LIVE child's walk is nested
-  static CORVANE_ALWAYS_INLINE bool tail(void* child, int32_t rc, Counts& /*counts*/) {
+  static CORVANE_ALWAYS_INLINE bool tail(void* child, int32_t rc, corvane::Tally& /*counts*/) {
     if (corvane::count_of(rc) == 1) return true;
     walk_nested<Live>(child, rc);
     return false;
   }
-  static void enter(void* child, int32_t rc) {
-    Counts none;
-    if (tail(child, rc, none)) walk_nested<Scan>(child, rc);
+  static CORVANE_ALWAYS_INLINE void enter(void* child, int32_t rc) {
+    if (tail(child, rc, collector.tally)) walk_nested<Scan>(child, rc);
   }
   static void visit(void** slot) { visit_slot<Scan>(slot); }
 };
@@ -449,8 +429,7 @@ CORVANE_ALWAYS_INLINE void scan_pending(void* obj, bool root) {
     propagate_live(obj);
     return;
   }
-  Scan::Counts none;
-  walk_in_place<Scan>(obj, rc, none);
+  walk_in_place<Scan>(obj, rc, collector.tally);
 }
 
 // NOLINTEND(performance-no-int-to-ptr)
@@ -716,8 +695,8 @@ CORVANE_ALWAYS_INLINE void free_segment(Kept& kept, uint64_t marked) {
 
 // Every PENDING object is proven garbage, and none has an entry still to be
 // read (both counts are at least 0 but for a root recorded twice).
-CORVANE_ALWAYS_INLINE bool segment_done(const Mark::Counts& counts) {
-  return (counts.surplus | counts.ahead) == 0;
+CORVANE_ALWAYS_INLINE bool segment_done(const corvane::Tally& counts) {
+  return (counts.surplus | counts.entries_ahead) == 0;
 }
 
 // Entries reached from an earlier root or released leave, so the scan and
@@ -727,13 +706,12 @@ void mark_phase(corvane_root_block* blocks) {
   CORVANE_ASSERT(blocks != nullptr);
   collector.tally.surplus = 0;
   collector.segment.first = collector.tally.marked;
-  collector.segment.entries_ahead = 0;
+  collector.tally.entries_ahead = 0;
   collector.segment.refers_out = false;
   Kept kept = {blocks, blocks, 0};
   // The tally's mark counts stay in registers across roots; they go to the
   // collector's record around every call out of line that uses them.
-  Mark::Counts counts;
-  counts.reload();
+  corvane::Tally counts = collector.tally;
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     const uint32_t count = b->count;
     for (uint32_t i = 0; i < count; ++i) {
@@ -752,7 +730,7 @@ void mark_phase(corvane_root_block* blocks) {
         // the entry leaves.
         if (status == CORVANE_STATUS_PENDING) {
           clear_in_root(root);
-          --counts.ahead;
+          --counts.entries_ahead;
           if (segment_done(counts)) free_segment(kept, counts.marked);
           continue;
         }
@@ -766,11 +744,11 @@ void mark_phase(corvane_root_block* blocks) {
       ++counts.surplus;
       // A kept root leaves the buffer's flag behind while the mark runs (it
       // gets it back if its segment is still open at the end).
-      walk_in_place<Mark>(root, rc & ~CORVANE_RC_IN_ROOT, counts);
+      walk_in_place<Mark, true>(root, rc & ~CORVANE_RC_IN_ROOT, counts);
       if (corvane_deferred.top != nullptr) {
-        counts.spill();
+        collector.tally = counts;
         drain_mark();
-        counts.reload();
+        counts = collector.tally;
       }
       if (kept.at == kBlockEntries) {
         kept.block->count = kBlockEntries;
@@ -782,7 +760,7 @@ void mark_phase(corvane_root_block* blocks) {
       if (segment_done(counts)) free_segment(kept, counts.marked);
     }
   }
-  counts.spill();
+  collector.tally = counts;
   if (kept.at != 0 || kept.block != kept.first) {
     if (counts.surplus == 0) {
       // Garbage whose member has an entry recorded since the collection
@@ -914,7 +892,7 @@ void collect() {
   CORVANE_ASSERT(!corvane::collection_would_nest() && walks_idle());
   collector.nesting.collecting = true;
   for (WalkCache& walk : collector.walk_caches) walk.cache = corvane::LayoutCache{};
-  collector.tally = corvane::Tally{0, 0, 0};
+  collector.tally = corvane::Tally{0, 0, 0, 0};
   collection_pass(blocks);
   if (CORVANE_UNLIKELY(collector.nesting.finalized)) {
     if (corvane_root_block* more = corvane::detach_roots()) collection_pass(more);
