@@ -63,21 +63,22 @@ struct Nesting {
 };
 
 // What the running collection walked: objects made PENDING, and of those,
-// objects made LIVE; and, for the pass's mark phase, the count units its
-// objects hold beyond what its spanning forest explains and the members of
-// its open segment, roots aside, whose entry is still to be read or was
-// recorded since the collection began (runtime/cycle.cpp).
+// objects made LIVE; and what the mark phase's open segment owes: twice the
+// count units its objects hold beyond what its spanning forest explains (the
+// surplus), plus one per member, roots aside, whose entry is still to be
+// read or was recorded since the collection began (runtime/cycle.cpp).
 struct Tally {
   uint64_t marked;
   uint64_t revived;
-  int64_t surplus;
-  int64_t entries_ahead;
+  int64_t owed;
 };
 
 // The mark phase's open segment (runtime/cycle.cpp): the objects it has made
 // PENDING since it last found every PENDING object garbage (Tally::marked
-// from `first` on), listed while they fit in `members`.
+// from `first` on), the one marked as m at members[m % kListedMembers]: all
+// of them are listed while there are at most kListedMembers.
 constexpr uint32_t kListedMembers = 256;
+static_assert((kListedMembers & (kListedMembers - 1)) == 0, "a power of two: the index is a mask");
 struct Segment {
   void* members[kListedMembers];
   uint64_t first;   // Tally::marked when the segment began

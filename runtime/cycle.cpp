@@ -53,7 +53,7 @@ Collector collector = {
     .segment = {},
     .spare_blocks = nullptr,
     .young_block = nullptr,
-    .tally = {0, 0, 0, 0},
+    .tally = {0, 0, 0},
     .released_roots = 0,
     .purge_bound = kPurgeBound,
     .spare_count = 0,
@@ -73,6 +73,9 @@ constexpr uint32_t kMaxDepth = 128;
 // Status and in-root bits together: zero means outside the candidate graph.
 constexpr int32_t kGraphBits = CORVANE_RC_STATUS_MASK | CORVANE_RC_IN_ROOT;
 constexpr uintptr_t kMarkBit = 1;
+// The in-root flag's bit, right below the count.
+constexpr int kInRootShift = 4;
+static_assert(CORVANE_RC_IN_ROOT == 1 << kInRootShift && CORVANE_RC_ONE == 2 << kInRootShift);
 
 using corvane::collector;
 using corvane::kBlockEntries;
@@ -308,15 +311,14 @@ struct Mark {
   static CORVANE_ALWAYS_INLINE void open(void* obj, int32_t rc, corvane::Tally& counts) {
     // DEAD exists only between the scan and collect phases.
     CORVANE_ASSERT(status_bits(rc) == CORVANE_STATUS_CANDIDATE || status_bits(rc) == CORVANE_STATUS_LIVE);
-    // Explained: the one unit of the slot obj was first reached by (a
-    // root's, which has none, is given back by the mark loop).
-    counts.surplus += corvane::count_of(rc) - 1;
+    // Owed: twice the units beyond the one of the slot obj was first
+    // reached by (a root's, which has none, is given back by the mark loop),
+    // and one for an entry of obj's still to be read (a root's flag is
+    // cleared before its walk). The count sits right above the in-root
+    // flag, so both come from one shift.
+    counts.owed += static_cast<int64_t>(static_cast<uint32_t>(rc) >> kInRootShift) - 2;
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
-    const uint64_t member = counts.marked++ - collector.segment.first;
-    if (member < corvane::kListedMembers) collector.segment.members[member] = obj;
-    // A member other than a root that has an entry (a root's flag is
-    // cleared before its walk).
-    counts.entries_ahead += (static_cast<uint32_t>(rc) & CORVANE_RC_IN_ROOT) != 0 ? 1 : 0;
+    collector.segment.members[counts.marked++ % corvane::kListedMembers] = obj;
   }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc,
                                           corvane::Tally& counts) {
@@ -329,7 +331,7 @@ struct Mark {
       // first arrival keeps its unit: a target reached again still has one to
       // give. (PENDING is inside the candidate graph.)
       CORVANE_ASSERT(corvane::count_of(rc) >= 1);
-      --counts.surplus;
+      counts.owed -= 2;
       h->rc = rc - CORVANE_RC_ONE;
       corvane::store_slot(slot, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(child) | kMarkBit));
       return false;
@@ -607,31 +609,30 @@ __attribute__((noinline)) void free_dead_set(void* root) {
 // The surplus is 0 exactly when every unit of every PENDING object's count is
 // explained by a slot of a PENDING object (no object's share of it is below
 // 0): nothing else refers to any of them, so all of them are garbage, and the
-// scan would make each one DEAD. The mark loop tests this after each root's
-// walk and each entry it drops, and frees the open segment (everything made
-// PENDING since the last such point) at once, while it is still in the
-// cache. Right after a segment is freed no object is PENDING and no root is
-// kept, so the roots kept since are the segment's own.
+// scan would make each one DEAD. A segment (everything made PENDING since
+// the last such point) also waits while a member other than a root has an
+// entry still to be read, so that no freed block is named by an entry left
+// to read. Both are kept in one sum, Tally::owed: twice the surplus plus
+// those entries (the in-root flags the mark opens, less the entries the loop
+// drops). When it is 0 after a root's walk or a dropped entry, the mark loop
+// frees the segment at once, while it is still in the cache. Right after a
+// segment is freed no object is PENDING and no root is kept, so the roots
+// kept since are the segment's own.
 //
-// A segment also waits while a member other than a root has an entry still
-// to be read (entries_ahead, counted by the in-root flags the mark opens):
-// no freed block is named by an entry left to read. So that the count sees
-// members only, a root's flag is cleared before its walk; nothing reads the
-// flags of kept roots while the mark runs (no program code runs but where a
-// segment is freed, when none but the segment's own are kept), and the
-// roots of the segment left open get theirs back at the end, for the scan
-// and collect phases (a finalizer there may release a LIVE root that the
-// collect loop has still to meet: its flag keeps it from being recorded
-// twice).
+// So that the sum counts members only, a root's flag is cleared before its
+// walk. Nothing reads the flags of kept roots while the mark runs (no
+// program code runs but where a segment is freed, when none but the
+// segment's own are kept); the roots of the segment left open at the end get
+// theirs back for the scan and collect phases, where a finalizer may release
+// a LIVE root that the collect loop has still to meet: its flag keeps it
+// from being recorded twice. A member recorded since the collection began
+// (by a release where an earlier segment was freed) holds its segment open
+// to the end; the collect phase leaves it released.
 //
 // A segment is freed from its list when every member is listed and none
 // refers outside the graph: each block goes, an external object's finalizer
 // runs first, and no slot is read. Otherwise each kept root's dead set is
-// freed as the collect phase frees one, releasing what lies outside. Either
-// way a member that still has an entry (one recorded since the collection
-// began, by a release where an earlier segment was freed; such a member
-// holds its segment open to the end of the loop) is left released, as
-// destruction leaves one, and goes when its entry is met.
+// freed as the collect phase frees one, releasing what lies outside.
 
 // Where the mark loop keeps the roots it examines: in the detached blocks,
 // moved up to the front in their order. A write never passes the read: the
@@ -652,18 +653,20 @@ struct Kept {
   }
 };
 
-// The blocks of a segment's n members, all listed, none referring outside.
-CORVANE_ALWAYS_INLINE void free_listed(uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
-    void* member = collector.segment.members[i];
+// The blocks of a segment's members (Tally::marked from `first` to `end`),
+// all listed, none referring outside.
+CORVANE_ALWAYS_INLINE void free_listed(uint64_t first, uint64_t end) {
+  for (uint64_t i = first; i != end; ++i) {
+    void* member = collector.segment.members[i % corvane::kListedMembers];
     const int32_t rc = corvane::rc_word(member);
-    CORVANE_ASSERT(has_status(rc, CORVANE_STATUS_PENDING));
+    // No member has an entry left: the segment waited for them.
+    CORVANE_ASSERT(has_status(rc, CORVANE_STATUS_PENDING) && (rc & CORVANE_RC_IN_ROOT) == 0);
     corvane::note_dying(member, nullptr);
     const uint32_t kind = corvane::kind_of(rc);
     const uint32_t meta = corvane_header_of(member)->meta;
     if (CORVANE_UNLIKELY(kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)))
       corvane::finalize(member, meta);
-    corvane::free_or_leave_released(corvane::block_of(member, kind), kind, (rc & CORVANE_RC_IN_ROOT) != 0);
+    corvane::give_back_block(corvane::block_of(member, kind));
   }
 }
 
@@ -676,14 +679,13 @@ __attribute__((noinline)) void free_walked(const Kept& kept) {
   kept.for_each([](void* root) { free_dead_set<CORVANE_STATUS_PENDING>(root); });
 }
 
-// Frees the open segment, whose surplus is 0 (marked: the mark tally), and
+// Frees the open segment, which owes nothing (marked: the mark tally), and
 // starts the next one; no root is kept afterwards.
 CORVANE_ALWAYS_INLINE void free_segment(Kept& kept, uint64_t marked) {
   corvane::Segment& segment = collector.segment;
   CORVANE_ASSERT(walks_idle());
-  const uint64_t n = marked - segment.first;
-  if (CORVANE_LIKELY(n <= corvane::kListedMembers && !segment.refers_out)) {
-    free_listed(n);
+  if (CORVANE_LIKELY(marked - segment.first <= corvane::kListedMembers && !segment.refers_out)) {
+    free_listed(segment.first, marked);
   } else {
     free_walked(kept);
   }
@@ -694,19 +696,17 @@ CORVANE_ALWAYS_INLINE void free_segment(Kept& kept, uint64_t marked) {
 }
 
 // Every PENDING object is proven garbage, and none has an entry still to be
-// read (both counts are at least 0 but for a root recorded twice).
-CORVANE_ALWAYS_INLINE bool segment_done(const corvane::Tally& counts) {
-  return (counts.surplus | counts.entries_ahead) == 0;
-}
+// read (neither part of `owed` falls below 0, but for a root recorded
+// twice).
+CORVANE_ALWAYS_INLINE bool segment_done(const corvane::Tally& counts) { return counts.owed == 0; }
 
 // Entries reached from an earlier root or released leave, so the scan and
 // collect loops meet only the roots of the segment left open. Blocks past
 // the last kept entry end up empty.
 void mark_phase(corvane_root_block* blocks) {
   CORVANE_ASSERT(blocks != nullptr);
-  collector.tally.surplus = 0;
+  collector.tally.owed = 0;
   collector.segment.first = collector.tally.marked;
-  collector.tally.entries_ahead = 0;
   collector.segment.refers_out = false;
   Kept kept = {blocks, blocks, 0};
   // The tally's mark counts stay in registers across roots; they go to the
@@ -730,7 +730,7 @@ void mark_phase(corvane_root_block* blocks) {
         // the entry leaves.
         if (status == CORVANE_STATUS_PENDING) {
           clear_in_root(root);
-          --counts.entries_ahead;
+          --counts.owed;
           if (segment_done(counts)) free_segment(kept, counts.marked);
           continue;
         }
@@ -741,7 +741,7 @@ void mark_phase(corvane_root_block* blocks) {
           continue;
         }
       }
-      ++counts.surplus;
+      counts.owed += 2;
       // A kept root leaves the buffer's flag behind while the mark runs (it
       // gets it back if its segment is still open at the end).
       walk_in_place<Mark, true>(root, rc & ~CORVANE_RC_IN_ROOT, counts);
@@ -761,15 +761,9 @@ void mark_phase(corvane_root_block* blocks) {
     }
   }
   collector.tally = counts;
-  if (kept.at != 0 || kept.block != kept.first) {
-    if (counts.surplus == 0) {
-      // Garbage whose member has an entry recorded since the collection
-      // began (it is left released).
-      free_segment(kept, counts.marked);
-    } else {
-      kept.for_each([](void* root) { corvane_header_of(root)->rc |= CORVANE_RC_IN_ROOT; });
-    }
-  }
+  // Nothing owed at the end freed the last segment; the roots of one left
+  // open get their flags back.
+  if (counts.owed != 0) kept.for_each([](void* root) { corvane_header_of(root)->rc |= CORVANE_RC_IN_ROOT; });
   kept.block->count = kept.at;
   for (corvane_root_block* b = kept.block->next; b != nullptr; b = b->next) b->count = 0;
 }
@@ -866,13 +860,12 @@ namespace {
 // all of them (their units when marked, less what explains them, less the
 // units the marked slots took) is 0 exactly when every count is explained;
 // then the scan would make every PENDING object DEAD and none LIVE. The mark
-// loop frees them then (free_segment), so the scan and collect phases run
-// only when the surplus is left above 0.
+// loop frees them then, once no entry of theirs is left (free_segment), so
+// the scan and collect phases run only when the last segment still owes.
 void collection_pass(corvane_root_block* blocks) {
   collector.nesting.finalized = false;
   mark_phase(blocks);
-  // A surplus of 0 at the end freed the last segment.
-  if (collector.tally.surplus != 0) {
+  if (collector.tally.owed != 0) {
     scan_phase(blocks);
     CORVANE_ASSERT(walks_idle());
     collect_phase(blocks);
@@ -892,7 +885,7 @@ void collect() {
   CORVANE_ASSERT(!corvane::collection_would_nest() && walks_idle());
   collector.nesting.collecting = true;
   for (WalkCache& walk : collector.walk_caches) walk.cache = corvane::LayoutCache{};
-  collector.tally = corvane::Tally{0, 0, 0, 0};
+  collector.tally = corvane::Tally{0, 0, 0};
   collection_pass(blocks);
   if (CORVANE_UNLIKELY(collector.nesting.finalized)) {
     if (corvane_root_block* more = corvane::detach_roots()) collection_pass(more);

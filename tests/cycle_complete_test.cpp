@@ -474,9 +474,9 @@ TEST(CompleteCyclesTest, DeadCycleRecordsTheChildItLetsGo) {
 // itself: freeing an earlier garbage cycle released an acyclic wrapper, and
 // the node the wrapper held kept one owner, in a later garbage pair. Its
 // block stays, released, until its entry goes; the two nodes it holds go.
-// The pair is freed from the mark's list, or (when it also refers to an
-// object outside the graph) by walking its dead set, where the shared node
-// is a member with two dead children.
+// Its entry keeps the pair's segment open to the end of the mark, so the
+// pass scans, and the walk of the pair's dead set meets it as a member with
+// two dead children; the pair refers only inside, or also outside.
 TEST(CompleteCyclesTest, AMemberRecordedDuringTheCollectionStaysUntilItsEntryGoes) {
   Layouts l;
   CountingAllocator alloc;
