@@ -74,14 +74,13 @@ struct Tally {
 };
 
 // The mark phase's open segment (runtime/cycle.cpp): the objects it has made
-// PENDING since it last found every PENDING object garbage (Tally::marked
-// from `first` on), the one marked as m at members[m % kListedMembers]: all
-// of them are listed while there are at most kListedMembers.
+// PENDING since it last found every PENDING object garbage, the one marked
+// as m (Tally::marked) at members[m % kListedMembers]: all of them are
+// listed while there are at most kListedMembers.
 constexpr uint32_t kListedMembers = 256;
 static_assert((kListedMembers & (kListedMembers - 1)) == 0, "a power of two: the index is a mask");
 struct Segment {
   void* members[kListedMembers];
-  uint64_t first;   // Tally::marked when the segment began
   bool refers_out;  // a member refers to an object outside the candidate graph
 };
 

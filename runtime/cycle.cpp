@@ -220,11 +220,16 @@ CORVANE_ALWAYS_INLINE void reload(corvane::Tally& counts) {
   if constexpr (Copy) counts = collector.tally;
 }
 
+// `last` is the cache of the last class looked up (a walk's first object
+// looks its own up when that is another class); the mark loop keeps it
+// across roots.
 template <class Phase, bool Copy = false>
-CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, corvane::Tally& counts) {
-  const uint32_t outer = corvane_deferred.visit_depth;
+CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, corvane::Tally& counts,
+                                         const corvane::LayoutCache*& last) {
+  // The mark loop's walk of a root (Copy) starts with no visit open.
+  CORVANE_ASSERT(!Copy || corvane_deferred.visit_depth == 0);
+  const uint32_t outer = Copy ? 0 : corvane_deferred.visit_depth;
   uint32_t depth = outer;
-  const corvane::LayoutCache* last = &kNoRun;
   for (;;) {
     Phase::open(obj, rc, counts);
     if (depth >= kMaxDepth) {
@@ -293,7 +298,8 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, corvane::Tally& 
 // The nested walk; a root's walk is inlined into its phase's loop instead.
 template <class Phase>
 __attribute__((noinline)) void walk_nested(void* obj, int32_t rc) {
-  walk_in_place<Phase>(obj, rc, collector.tally);
+  const corvane::LayoutCache* last = &kNoRun;
+  walk_in_place<Phase>(obj, rc, collector.tally, last);
 }
 
 // The single visit of the walker's other shapes and of the deferred stack's
@@ -431,7 +437,8 @@ CORVANE_ALWAYS_INLINE void scan_pending(void* obj, bool root) {
     propagate_live(obj);
     return;
   }
-  walk_in_place<Scan>(obj, rc, collector.tally);
+  const corvane::LayoutCache* last = &kNoRun;
+  walk_in_place<Scan>(obj, rc, collector.tally, last);
 }
 
 // NOLINTEND(performance-no-int-to-ptr)
@@ -642,6 +649,7 @@ struct Kept {
   corvane_root_block* const first;
   corvane_root_block* block;
   uint32_t at;
+  uint64_t first_member;  // Tally::marked when the open segment began
 
   template <typename Visit>
   void for_each(Visit&& visit) const {
@@ -671,7 +679,7 @@ CORVANE_ALWAYS_INLINE void free_listed(uint64_t first, uint64_t end) {
 }
 
 // The dead set of each kept root, walked.
-__attribute__((noinline)) void free_walked(const Kept& kept) {
+__attribute__((noinline)) void free_walked(Kept kept) {
   // Like a destruction, the freeing of dead sets starts with room in the
   // root reserve (complete mode); each release of a child outside a set
   // keeps the room.
@@ -684,14 +692,14 @@ __attribute__((noinline)) void free_walked(const Kept& kept) {
 CORVANE_ALWAYS_INLINE void free_segment(Kept& kept, uint64_t marked) {
   corvane::Segment& segment = collector.segment;
   CORVANE_ASSERT(walks_idle());
-  if (CORVANE_LIKELY(marked - segment.first <= corvane::kListedMembers && !segment.refers_out)) {
-    free_listed(segment.first, marked);
+  if (CORVANE_LIKELY(marked - kept.first_member <= corvane::kListedMembers && !segment.refers_out)) {
+    free_listed(kept.first_member, marked);
   } else {
     free_walked(kept);
   }
   kept.block = kept.first;
   kept.at = 0;
-  segment.first = marked;
+  kept.first_member = marked;
   segment.refers_out = false;
 }
 
@@ -706,12 +714,12 @@ CORVANE_ALWAYS_INLINE bool segment_done(const corvane::Tally& counts) { return c
 void mark_phase(corvane_root_block* blocks) {
   CORVANE_ASSERT(blocks != nullptr);
   collector.tally.owed = 0;
-  collector.segment.first = collector.tally.marked;
   collector.segment.refers_out = false;
-  Kept kept = {blocks, blocks, 0};
+  Kept kept = {blocks, blocks, 0, collector.tally.marked};
   // The tally's mark counts stay in registers across roots; they go to the
   // collector's record around every call out of line that uses them.
   corvane::Tally counts = collector.tally;
+  const corvane::LayoutCache* last = &kNoRun;  // the walks' last class, across roots
   for (corvane_root_block* b = blocks; b != nullptr; b = b->next) {
     const uint32_t count = b->count;
     for (uint32_t i = 0; i < count; ++i) {
@@ -744,7 +752,7 @@ void mark_phase(corvane_root_block* blocks) {
       counts.owed += 2;
       // A kept root leaves the buffer's flag behind while the mark runs (it
       // gets it back if its segment is still open at the end).
-      walk_in_place<Mark, true>(root, rc & ~CORVANE_RC_IN_ROOT, counts);
+      walk_in_place<Mark, true>(root, rc & ~CORVANE_RC_IN_ROOT, counts, last);
       if (corvane_deferred.top != nullptr) {
         collector.tally = counts;
         drain_mark();
