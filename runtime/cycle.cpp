@@ -233,6 +233,7 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, corvane::Tally& 
   for (;;) {
     Phase::open(obj, rc, counts);
     if (depth >= kMaxDepth) {
+      Phase::not_a_run(counts);  // its shape is not looked at here
       push_deferred(obj);
       break;
     }
@@ -246,6 +247,7 @@ CORVANE_ALWAYS_INLINE void walk_in_place(void* obj, int32_t rc, corvane::Tally& 
       corvane::LayoutCache& cache = walk_cache_for(obj);
       slots = corvane::cached_slot_run(obj, rc, cache, n);
       if (slots == nullptr) {
+        Phase::not_a_run(counts);
         spill<Copy>(counts);
         corvane_deferred.visit_depth = depth;
         walk_other<Phase::visit>(obj, cache);
@@ -326,6 +328,15 @@ struct Mark {
     corvane_header_of(obj)->rc = with_status(rc, CORVANE_STATUS_PENDING);
     collector.segment.members[counts.marked++ % corvane::kListedMembers] = obj;
   }
+  // The object opened last is not a slot run, or its shape was not looked
+  // at: its list entry is tagged (bit 0), and freeing it from the list reads
+  // its header. A slot run (kind 0 or 2, its block 8 bytes below) is not.
+  // Out of line: both callers are rare paths, and the walk's frame stays
+  // small.
+  static __attribute__((noinline)) void not_a_run(const corvane::Tally& counts) {
+    void*& entry = collector.segment.members[(counts.marked - 1) % corvane::kListedMembers];
+    entry = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(entry) | kMarkBit);
+  }
   static CORVANE_ALWAYS_INLINE bool probe(void** slot, void*& child, int32_t& child_rc,
                                           corvane::Tally& counts) {
     child = corvane::load_slot(slot);
@@ -391,6 +402,7 @@ struct Live {
   static CORVANE_ALWAYS_INLINE bool tail(void* /*child*/, int32_t /*rc*/, corvane::Tally& /*counts*/) {
     return true;
   }
+  static void not_a_run(const corvane::Tally& /*counts*/) {}
   static void visit(void** slot) { visit_slot<Live>(slot); }
 };
 
@@ -419,6 +431,7 @@ struct Scan {
   // A PENDING child with one unit left (the reference it was first reached
   // by) is walked as DEAD; one with more has outside owners and is LIVE.
   static constexpr bool kTailWalks = true;  // a LIVE child's walk is nested
+  static void not_a_run(const corvane::Tally& /*counts*/) {}
   static CORVANE_ALWAYS_INLINE bool tail(void* child, int32_t rc, corvane::Tally& /*counts*/) {
     if (corvane::count_of(rc) == 1) return true;
     walk_nested<Live>(child, rc);
@@ -638,7 +651,9 @@ __attribute__((noinline)) void free_dead_set(void* root) {
 //
 // A segment is freed from its list when every member is listed and none
 // refers outside the graph: each block goes, an external object's finalizer
-// runs first, and no slot is read. Otherwise each kept root's dead set is
+// runs first, and no slot is read. A member the walk found to be a slot run
+// (kind 0 or 2) goes without its header being read; the others' entries
+// carry a tag. Otherwise each kept root's dead set is
 // freed as the collect phase frees one, releasing what lies outside.
 
 // Where the mark loop keeps the roots it examines: in the detached blocks,
@@ -665,15 +680,22 @@ struct Kept {
 // all listed, none referring outside.
 CORVANE_ALWAYS_INLINE void free_listed(uint64_t first, uint64_t end) {
   for (uint64_t i = first; i != end; ++i) {
-    void* member = collector.segment.members[i % corvane::kListedMembers];
-    const int32_t rc = corvane::rc_word(member);
+    const auto entry = reinterpret_cast<uintptr_t>(collector.segment.members[i % corvane::kListedMembers]);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the entry's tag is stripped
+    void* member = reinterpret_cast<void*>(entry & ~kMarkBit);
     // No member has an entry left: the segment waited for them.
-    CORVANE_ASSERT(has_status(rc, CORVANE_STATUS_PENDING) && (rc & CORVANE_RC_IN_ROOT) == 0);
+    CORVANE_ASSERT(has_status(corvane::rc_word(member), CORVANE_STATUS_PENDING) &&
+                   (corvane::rc_word(member) & CORVANE_RC_IN_ROOT) == 0);
     corvane::note_dying(member, nullptr);
-    const uint32_t kind = corvane::kind_of(rc);
+    if (CORVANE_LIKELY((entry & kMarkBit) == 0)) {
+      CORVANE_ASSERT(corvane::kind_of(corvane::rc_word(member)) == CORVANE_KIND_REGULAR ||
+                     corvane::kind_of(corvane::rc_word(member)) == CORVANE_KIND_REF_ARRAY);
+      corvane::give_back_block(corvane::block_of(member, CORVANE_KIND_REGULAR));
+      continue;
+    }
+    const uint32_t kind = corvane::kind_of(corvane::rc_word(member));
     const uint32_t meta = corvane_header_of(member)->meta;
-    if (CORVANE_UNLIKELY(kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)))
-      corvane::finalize(member, meta);
+    if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) corvane::finalize(member, meta);
     corvane::give_back_block(corvane::block_of(member, kind));
   }
 }

@@ -376,6 +376,28 @@ void count_finalized(void*) { ++finalized; }
 // A recorded external object whose only owner is a dead cycle is found DEAD
 // itself: the collection finalizes it before its block goes, as destruction
 // would, whether it is met as a root or as the child of one.
+// A garbage ring deeper than the walk's bound, with a kind-3 array where the
+// walk defers: freed as one segment of the mark (its 140 members fit the
+// list), the deferred member's block included, found from its own header.
+TEST(CycleTest, ADeferredMemberOfAFreedSegmentIsFreedByItsKind) {
+  Layouts l;
+  CountingAllocator alloc;
+  constexpr size_t kRing = 140;
+  constexpr size_t kDeferred = 128;  // the first object past the bound
+  std::vector<void*> ring(kRing);
+  for (size_t i = 0; i < kRing; ++i) {
+    ring[i] = i == kDeferred ? make_valtype_array(1, l.element, 24) : make_layout_object(l.one, 8);
+  }
+  for (size_t i = 0; i < kRing; ++i) set_slot(ring[i], 0, ring[(i + 1) % kRing]);
+  corvane_set_cycle_mode(CORVANE_CYCLES_COMPLETE);  // the walk reaches every member
+  corvane_push_root(ring[0]);
+  corvane_collect_cycles();
+  corvane_set_cycle_mode(CORVANE_CYCLES_RECORDED);  // gives the spare root block back
+  EXPECT_EQ(alloc.live(), 0u);
+  const std::vector<const void*>& freed = alloc.freed();
+  EXPECT_NE(std::find(freed.begin(), freed.end(), valtype_block_of(ring[kDeferred])), freed.end());
+}
+
 TEST(CycleTest, DeadExternalObjectsAreFinalized) {
   Layouts l;
   for (const bool external_first : {true, false}) {
