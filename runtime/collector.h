@@ -75,8 +75,9 @@ struct Tally {
 
 // The mark phase's open segment (runtime/cycle.cpp): the objects it has made
 // PENDING since it last found every PENDING object garbage, the one marked
-// as m (Tally::marked) at members[m % kListedMembers]: all of them are
-// listed while there are at most kListedMembers.
+// as m (Tally::marked) at members[m % kListedMembers], bit 0 set unless the
+// walk found it to be a slot run: all of them are listed while there are at
+// most kListedMembers.
 constexpr uint32_t kListedMembers = 256;
 static_assert((kListedMembers & (kListedMembers - 1)) == 0, "a power of two: the index is a mask");
 struct Segment {
