@@ -6,9 +6,10 @@
 //            except the first arrival at an object is subtracted from its
 //            target and its slot marked (bit 0 set); whenever the
 //            PENDING objects are proven garbage, they are freed at once
-//   scan     (what the mark left PENDING) an object whose remaining count is what the spanning forest
-//            explains (0 for a root, 1 otherwise) becomes DEAD, any other
-//            LIVE; LIVE spreads and gives marked units back
+//   scan     of what the mark left PENDING, an object whose remaining count
+//            is what the spanning forest explains (0 for a root, 1
+//            otherwise) becomes DEAD, any other LIVE; LIVE spreads and
+//            gives marked units back
 //   collect  the DEAD set below each DEAD root is freed (marked slots are
 //            passed over, other children released), LIVE roots leave the
 //            buffer
@@ -498,9 +499,9 @@ void scan_phase(corvane_root_block* blocks) {
 // without counting: each member's walk releases its children outside the
 // set by the rules of destruction, passes over marked slots and gathers the
 // DEAD children it finds in unmarked ones; then its block goes, or, when the
-// member still has an entry in the root buffer (recorded: one detached and
-// still to be read, or one recorded since the collection began), it is left
-// released, as destruction leaves one, and goes when its entry is met.
+// member still has an entry in the root buffer (one recorded since the
+// collection began), it is left released, as destruction leaves one, and
+// goes when its entry is met.
 //
 // Gathered children are compacted to the front of the member's payload as
 // the walk finds them (a slot is never written above one still to be read).
@@ -571,12 +572,6 @@ CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** 
   return static_cast<uint32_t>(at - children);
 }
 
-// A node's link in the chain of nodes with children left: its block, with
-// kReleasedTag | kind in the low bits when it is to be left released
-// (blocks are 8-byte aligned).
-constexpr uintptr_t kNodeTagMask = 7;
-constexpr uintptr_t kReleasedTag = 4;
-
 template <uint32_t Set>
 __attribute__((noinline)) void free_dead_set(void* root) {
   uintptr_t chain = 0;  // tagged block of the newest node with children left
@@ -597,7 +592,7 @@ __attribute__((noinline)) void free_dead_set(void* root) {
       node->count = n;
       member = corvane::load_slot(&children[0]);
       corvane::store_slot(&children[0], reinterpret_cast<void*>(chain));
-      chain = reinterpret_cast<uintptr_t>(block) | (recorded ? kReleasedTag | kind : 0);
+      chain = reinterpret_cast<uintptr_t>(block) | (recorded ? corvane::kReleasedNodeTag | kind : 0);
       continue;
     }
     if (n == 1) {
@@ -610,12 +605,12 @@ __attribute__((noinline)) void free_dead_set(void* root) {
     // No DEAD child to walk next.
     corvane::free_or_leave_released(block, kind, recorded);
     if (chain == 0) return;
-    char* const top = reinterpret_cast<char*>(chain & ~kNodeTagMask);
+    char* const top = reinterpret_cast<char*>(chain & ~corvane::kNodeTagMask);
     auto* node = reinterpret_cast<DeadNode*>(top);
     void** const slots = corvane::node_slots(top);
     member = corvane::load_slot(&slots[node->cursor]);
     if (++node->cursor == node->count) {
-      const uintptr_t tag = chain & kNodeTagMask;
+      const uintptr_t tag = chain & corvane::kNodeTagMask;
       chain = reinterpret_cast<uintptr_t>(corvane::load_slot(&slots[0]));
       corvane::free_or_leave_released(top, static_cast<uint32_t>(tag & CORVANE_RC_KIND_MASK), tag != 0);
     }
@@ -653,8 +648,8 @@ __attribute__((noinline)) void free_dead_set(void* root) {
 // refers outside the graph: each block goes, an external object's finalizer
 // runs first, and no slot is read. A member the walk found to be a slot run
 // (kind 0 or 2) goes without its header being read; the others' entries
-// carry a tag. Otherwise each kept root's dead set is
-// freed as the collect phase frees one, releasing what lies outside.
+// carry a tag. Otherwise each kept root's dead set is freed as the collect
+// phase frees one, releasing what lies outside.
 
 // Where the mark loop keeps the roots it examines: in the detached blocks,
 // moved up to the front in their order. A write never passes the read: the

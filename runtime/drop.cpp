@@ -71,12 +71,10 @@ namespace {
 
 using Node = corvane::DestructionNode;
 
-// Tag of a node whose object is in the root buffer: kReleasedTag | kind.
-constexpr uintptr_t kTagMask = 7;
-constexpr uint32_t kReleasedTag = 4;
-
 using corvane::collector;
 using corvane::free_or_leave_released;
+using corvane::kNodeTagMask;
+using corvane::kReleasedNodeTag;
 using corvane::LayoutCache;
 using corvane::load_slot;
 using corvane::store_slot;
@@ -87,7 +85,7 @@ struct Work {
   void** slots;
   uint32_t count;
   uint32_t index;  // next slot to examine
-  uint32_t tag;    // 0, or kReleasedTag | kind for an object in the root buffer
+  uint32_t tag;    // 0, or kReleasedNodeTag | kind for an object in the root buffer
   bool suspended;  // the node is the top of the suspended chain
 };
 
@@ -106,15 +104,15 @@ inline void free_node(const Work& w) {
 }
 
 inline void resume_top(uintptr_t chain, Work& w) {
-  w.node = reinterpret_cast<Node*>(chain & ~kTagMask);
-  w.tag = static_cast<uint32_t>(chain & kTagMask);
+  w.node = reinterpret_cast<Node*>(chain & ~kNodeTagMask);
+  w.tag = static_cast<uint32_t>(chain & kNodeTagMask);
   w.slots = corvane::node_slots(w.node);
   w.index = w.node->cursor;
   w.count = w.node->count;
   w.suspended = true;
   // A node is suspended below its last slot, after examining at least one.
   CORVANE_ASSERT(w.count >= 2 && w.index >= 1 && w.index < w.count);
-  CORVANE_ASSERT(w.tag == 0 || ((w.tag & kReleasedTag) != 0 &&
+  CORVANE_ASSERT(w.tag == 0 || ((w.tag & kReleasedNodeTag) != 0 &&
                                 (w.tag & CORVANE_RC_KIND_MASK) != CORVANE_KIND_SCALAR_ARRAY));
 }
 
@@ -200,7 +198,7 @@ inline bool open_node(char* obj, Work& w, LayoutCache& cache) {
   }
   // The cursor and count reach the node's memory only when it is suspended.
   w.index = 0;
-  w.tag = (rc & CORVANE_RC_IN_ROOT) ? (kReleasedTag | kind) : 0;
+  w.tag = (rc & CORVANE_RC_IN_ROOT) ? (kReleasedNodeTag | kind) : 0;
   w.suspended = false;
   return true;
 }
@@ -323,7 +321,7 @@ static_assert(sizeof(Node) == 8 && offsetof(Node, count) == 4 && __BYTE_ORDER__ 
 // The in-root flag of a kind-0 rc word, shifted right by this, is the tag of
 // its node on the chain.
 constexpr uint32_t kInRootToTag = 2;
-static_assert((CORVANE_RC_IN_ROOT >> kInRootToTag) == (kReleasedTag | CORVANE_KIND_REGULAR),
+static_assert((CORVANE_RC_IN_ROOT >> kInRootToTag) == (kReleasedNodeTag | CORVANE_KIND_REGULAR),
               "tag of a recorded node");
 
 // How follow_tree ended.
@@ -417,12 +415,12 @@ inline TreeExit follow_tree(char*& current, uintptr_t& chain, const LayoutCache&
       // The subtree is finished: take the chain's top when only its last
       // slot is left and it is a plain object, recorded or not.
       if (chain == 0) return TreeExit::kDone;
-      const uintptr_t tag = chain & kTagMask;
-      if (tag != 0 && tag != (kReleasedTag | CORVANE_KIND_REGULAR)) return TreeExit::kResume;
+      const uintptr_t tag = chain & kNodeTagMask;
+      if (tag != 0 && tag != (kReleasedNodeTag | CORVANE_KIND_REGULAR)) return TreeExit::kResume;
       // Only a node of two slots with its second left (cursor 1, count 2,
       // one comparison of both words) is finished here; any other node goes
       // back to the general loop.
-      auto* top = reinterpret_cast<Node*>(chain & ~kTagMask);
+      auto* top = reinterpret_cast<Node*>(chain & ~kNodeTagMask);
       uint64_t state;
       std::memcpy(&state, top, sizeof state);
       if (state != kSecondOfTwo) return TreeExit::kResume;

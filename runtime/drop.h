@@ -31,6 +31,12 @@ inline void** node_slots(void* node) {
   return reinterpret_cast<void**>(static_cast<char*>(node) + sizeof(DestructionNode));
 }
 
+// A suspended node is linked below the next one by its block's address
+// (8-byte aligned), with kReleasedNodeTag | kind in the low bits when its
+// object is still in the root buffer and is to be left released, not freed.
+constexpr uintptr_t kNodeTagMask = 7;
+constexpr uint32_t kReleasedNodeTag = 4;
+
 // A destruction, or a library call that destroys objects while its own
 // state is half done (a blit between releasing and storing), brackets its
 // work with these. When the outermost one ends, a collection asked for
