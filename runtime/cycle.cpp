@@ -105,6 +105,15 @@ inline void clear_in_root(void* obj) { corvane_header_of(obj)->rc &= ~CORVANE_RC
 inline void free_object_block(void* obj, int32_t rc) {
   corvane::give_back_block(corvane::block_of(obj, corvane::kind_of(rc)));
 }
+// A dead external object (kind 0, no references) is finalized before its
+// block goes; answers whether obj (rc: its rc word) was one.
+inline bool finalize_if_external(void* obj, int32_t rc) {
+  if (corvane::kind_of(rc) != CORVANE_KIND_REGULAR) return false;
+  const uint32_t meta = corvane_header_of(obj)->meta;
+  if (!corvane::is_external_word(meta)) return false;
+  corvane::finalize(obj, meta);
+  return true;
+}
 
 // ---- deferred stack -----------------------------------------------------------
 
@@ -556,11 +565,7 @@ CORVANE_ALWAYS_INLINE uint32_t gather_children(void* member, int32_t rc, void** 
   uint32_t n = 0;
   void** const slots = corvane::cached_slot_run(member, rc, cache, n);
   if (slots == nullptr) {
-    const uint32_t meta = corvane_header_of(member)->meta;
-    if (corvane::kind_of(rc) == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) {
-      corvane::finalize(member, meta);
-      return 0;
-    }
+    if (finalize_if_external(member, rc)) return 0;
     return static_cast<uint32_t>(gather_other<Set>(member, cache, children) - children);
   }
   CORVANE_ASSERT(slots == children);
@@ -688,10 +693,9 @@ CORVANE_ALWAYS_INLINE void free_listed(uint64_t first, uint64_t end) {
       corvane::give_back_block(corvane::block_of(member, CORVANE_KIND_REGULAR));
       continue;
     }
-    const uint32_t kind = corvane::kind_of(corvane::rc_word(member));
-    const uint32_t meta = corvane_header_of(member)->meta;
-    if (kind == CORVANE_KIND_REGULAR && corvane::is_external_word(meta)) corvane::finalize(member, meta);
-    corvane::give_back_block(corvane::block_of(member, kind));
+    const int32_t rc = corvane::rc_word(member);
+    finalize_if_external(member, rc);
+    free_object_block(member, rc);
   }
 }
 
